@@ -1,0 +1,18 @@
+// The four fixed identifiers of the control. Chosen once; never change them: pages and the
+// registry name the control by them.
+#pragma once
+
+#include "platform/win.h"
+
+// {5A5527FB-AF55-44C1-B322-A3EB63D60DF2}
+inline constexpr IID kIID_Izemriktamctrl = {
+    0x5A5527FB, 0xAF55, 0x44C1, {0xB3, 0x22, 0xA3, 0xEB, 0x63, 0xD6, 0x0D, 0xF2}};
+// {392C55C0-E98C-4AC2-A47F-41FD3914A18C}
+inline constexpr GUID kLIBID_zemrik_tam_acxLib = {
+    0x392C55C0, 0xE98C, 0x4AC2, {0xA4, 0x7F, 0x41, 0xFD, 0x39, 0x14, 0xA1, 0x8C}};
+// {521261C1-2153-4641-BD4E-E7235ABE9DD0}
+inline constexpr CLSID kCLSID_zemriktamctrl = {
+    0x521261C1, 0x2153, 0x4641, {0xBD, 0x4E, 0xE7, 0x23, 0x5A, 0xBE, 0x9D, 0xD0}};
+// {04CFD309-89B2-42CD-A3CD-65F9FE87040A}
+inline constexpr GUID kAPPID_zemrik_tam_acx = {
+    0x04CFD309, 0x89B2, 0x42CD, {0xA3, 0xCD, 0x65, 0xF9, 0xFE, 0x87, 0x04, 0x0A}};
