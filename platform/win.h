@@ -25,9 +25,7 @@
 #include "platform/host/unknwn.h"
 #include "platform/host/oleauto.h"
 #include "platform/host/winnls.h"
-#if __has_include("platform/host/wincrypt.h")
 #include "platform/host/wincrypt.h"
-#endif
 #if __has_include("platform/host/winuser.h")
 #include "platform/host/winuser.h"
 #endif
