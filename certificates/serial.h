@@ -1,0 +1,31 @@
+// Serial numbers: the serial hex that names a certificate between calls, the lookup of a
+// certificate in the user's "MY" store by it, and the method that selects by serial number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win.h"
+
+// Writes the serial hex of context into buffer: the serial's bytes most significant first, two
+// lower-case hex digits each, every byte written (a leading zero byte too), NUL-terminated. The
+// buffer is zero-filled first and receives the text only when 2n + 1 bytes fit in capacity;
+// otherwise it stays empty. Returns 2n whether or not the text was copied; -1001 when context or
+// buffer is null or the serial number has no bytes; -1015 when memory runs out.
+std::int32_t GetSerialHex(PCCERT_CONTEXT context, char* buffer, std::int32_t capacity);
+
+// The whole serial hex of context into hex, however long. Returns its length, or -1001 / -1015
+// as GetSerialHex does (hex is then empty).
+std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex);
+
+// The first certificate of the user's "MY" store, in store order, whose serial hex begins with
+// text, or whose serial hex without its first character begins with text (byte for byte, so
+// upper-case digits never match). The caller frees the result with CertFreeCertificateContext;
+// it stays valid after the store is closed. Returns null for a null or empty text and when
+// nothing matches, recording no code; records 1002 in SignState when the store cannot be opened.
+PCCERT_CONTEXT FindCertBySerial(BSTR text);
+
+// DISPID 2: selects the certificate that FindCertBySerial finds for sn and remembers it for the
+// next signing. ret is VT_BSTR: the certificate's DER as Base64, or a null BSTR with nLastError
+// 1004 (nothing found, sn missing or empty, store not opened), 1003, 1010 or 1009. S_OK always.
+HRESULT Zmr_SelectCertBySn(BSTR sn, VARIANT* ret);

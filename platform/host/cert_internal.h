@@ -1,0 +1,103 @@
+// Shared by the host certificate stand-ins: the DER reader, the decoded certificate that contexts
+// share, and the internal calls that fill memory stores. Not part of the platform seam.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/win_base.h"
+#include "platform/host/wincrypt.h"
+
+namespace zmr_host {
+
+// One DER element: tag byte, content, and the whole encoding.
+struct DerItem {
+  BYTE tag = 0;
+  const BYTE* content = nullptr;
+  size_t contentLen = 0;
+  const BYTE* whole = nullptr;
+  size_t wholeLen = 0;
+};
+
+// Reads definite-length DER elements one after another (one-byte tags, as X.509 uses).
+class DerReader {
+ public:
+  DerReader(const BYTE* p, size_t n) : p_(p), end_(p + n) {}
+  explicit DerReader(const DerItem& item) : DerReader(item.content, item.contentLen) {}
+  bool Next(DerItem* item);
+  bool Peek(BYTE* tag) const;
+  bool AtEnd() const { return p_ == end_; }
+
+ private:
+  const BYTE* p_;
+  const BYTE* end_;
+};
+
+// The dotted form of an OBJECT IDENTIFIER's content octets; empty when malformed.
+std::string OidToString(const BYTE* p, size_t n);
+
+// A decoded certificate, immutable once built; CERT_INFO points into its own storage.
+struct CertData {
+  std::vector<BYTE> der;
+  CERT_INFO info{};
+  std::vector<BYTE> serialLe;
+  std::string sigAlgOid, spkAlgOid;
+  std::vector<std::string> extOids;
+  std::vector<CERT_EXTENSION> extensions;
+  std::string sourcePath;  // the store file it came from, empty otherwise
+};
+
+// Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
+std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error);
+
+struct Store;
+
+// The host's certificate context. CERT_CONTEXT comes first so that a PCCERT_CONTEXT is the object.
+struct Context {
+  CERT_CONTEXT cert{};
+  std::uint32_t magic = 0;
+  std::atomic<int> refs{1};
+  std::shared_ptr<const CertData> data;
+  Store* store = nullptr;  // holds a reference on the store while the context lives
+  size_t index = 0;        // position in the store
+};
+
+constexpr std::uint32_t kContextMagic = 0x43455254;  // "CERT"
+
+// The context behind a PCCERT_CONTEXT that this layer made; null for anything else.
+Context* ContextOf(PCCERT_CONTEXT p);
+// A new context over data with one reference, in store (which it references) or in none.
+Context* NewContext(std::shared_ptr<const CertData> data, Store* store, size_t index);
+
+// Store references held by contexts (defined with the stores).
+void RetainStore(Store* store);
+void ReleaseStore(Store* store);
+
+// A new memory store; CertCloseStore releases it.
+HCERTSTORE NewMemoryStore();
+// Appends a certificate to a memory store; false with the reason in *error when the bytes are
+// not one certificate.
+bool AddEncodedToMemoryStore(HCERTSTORE store, const BYTE* der, size_t n, DWORD* error);
+
+// One attribute of a name: its OID and its value as text (unquoted).
+struct NameAttr {
+  std::string oid;
+  std::u16string value;
+  bool hex = false;  // the value is an octet string or an unknown type, written as #HEX
+  size_t rdn = 0;    // index of its RDN in encoded order
+};
+// Decodes a DER Name into its attributes in encoded order; false when it is not a Name.
+bool DecodeName(const BYTE* p, size_t n, std::vector<NameAttr>* out);
+// The name as CertNameToStrW writes it for dwStrType (type and flags); false when it is not a
+// Name or the type is unknown.
+bool FormatName(const BYTE* p, size_t n, DWORD dwStrType, std::u16string* out);
+// Case folding for the case-insensitive subject search (ASCII, Latin-1, Greek, Cyrillic).
+char16_t FoldCase(char16_t c);
+
+// UTF-16 from UTF-8, lenient: invalid sequences become U+FFFD.
+std::u16string WidenUtf8(const std::string& s);
+
+}  // namespace zmr_host

@@ -1,0 +1,86 @@
+#include "signing/sign_raw.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+std::unique_ptr<BYTE[]> TryAllocate(DWORD n) {
+  return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[n == 0 ? 1 : n]);
+}
+
+class ScopedProvider {
+ public:
+  ScopedProvider() = default;
+  ~ScopedProvider() {
+    if (m_prov != 0) CryptReleaseContext(m_prov, 0);
+  }
+  ScopedProvider(const ScopedProvider&) = delete;
+  ScopedProvider& operator=(const ScopedProvider&) = delete;
+  HCRYPTPROV* Receive() { return &m_prov; }
+  HCRYPTPROV Get() const { return m_prov; }
+
+ private:
+  HCRYPTPROV m_prov = 0;
+};
+
+class ScopedHash {
+ public:
+  ScopedHash() = default;
+  ~ScopedHash() {
+    if (m_hash != 0) CryptDestroyHash(m_hash);
+  }
+  ScopedHash(const ScopedHash&) = delete;
+  ScopedHash& operator=(const ScopedHash&) = delete;
+  HCRYPTHASH* Receive() { return &m_hash; }
+  HCRYPTHASH Get() const { return m_hash; }
+
+ private:
+  HCRYPTHASH m_hash = 0;
+};
+
+}  // namespace
+
+std::int32_t SignRaw(PCCERT_CONTEXT cert, const BYTE* data, std::int32_t n, BYTE* output,
+                     std::int32_t capacity) {
+  if (cert == nullptr || data == nullptr || output == nullptr || n < 0) return -1001;
+
+  // The key-provider record names the container, provider and key kind of the private key.
+  DWORD propSize = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &propSize)) {
+    return -2008;
+  }
+  auto propBuffer = TryAllocate(propSize);
+  if (!propBuffer) return -1015;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, propBuffer.get(),
+                                         &propSize)) {
+    return -2008;
+  }
+  const auto* keyProv = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(propBuffer.get());
+
+  // Flags 0: not silent, so the provider may ask the user (a PIN, a confirmation).
+  ScopedProvider prov;
+  if (!CryptAcquireContextW(prov.Receive(), keyProv->pwszContainerName, keyProv->pwszProvName,
+                            keyProv->dwProvType, 0)) {
+    return -2009;
+  }
+  ScopedHash hash;
+  if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive())) return -2010;
+  if (!CryptHashData(hash.Get(), data, static_cast<DWORD>(n), 0)) return -2011;
+
+  DWORD sigLen = 0;
+  if (!CryptSignHashW(hash.Get(), keyProv->dwKeySpec, nullptr, 0, nullptr, &sigLen)) return -1008;
+  auto signature = TryAllocate(sigLen);
+  if (!signature) return -1015;
+  if (!CryptSignHashW(hash.Get(), keyProv->dwKeySpec, nullptr, 0, signature.get(), &sigLen)) {
+    return -1008;
+  }
+  if (static_cast<std::int64_t>(sigLen) > capacity) return -1003;
+
+  // The provider writes the signature least significant octet first; PKCS #1 and the
+  // encryptedDigest of a SignerInfo want it most significant first.
+  std::memset(output, 0, static_cast<std::size_t>(capacity));
+  for (DWORD i = 0; i < sigLen; ++i) output[i] = signature[sigLen - 1 - i];
+  return static_cast<std::int32_t>(sigLen);
+}

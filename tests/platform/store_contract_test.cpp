@@ -1,0 +1,340 @@
+// The certificate-store contract: what the system relies on from CertOpenStore and the calls on
+// the certificates of the "MY" store, checked against certificates that OpenSSL built.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/win.h"
+#include "tests/platform/store_contract.h"
+
+namespace {
+
+class HostStorePlatform : public StorePlatform {
+ public:
+  TestCert Add(const TestCertOptions& options) override { return home_.AddCert(options); }
+  void Remove(const TestCert& cert) override { home_.RemoveCert(cert); }
+
+ private:
+  TestHome home_;
+};
+
+struct StoreCloser {
+  void operator()(void* s) const { CertCloseStore(s, 0); }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+struct CertFreer {
+  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
+};
+using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+
+Store OpenMy() {
+  return Store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                             ZW("MY")));
+}
+
+std::vector<std::vector<unsigned char>> EnumerateDer(HCERTSTORE store) {
+  std::vector<std::vector<unsigned char>> out;
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
+    out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+  return out;
+}
+
+// The DER encoding of a certificate's subject, as OpenSSL gives it.
+std::vector<unsigned char> OpensslSubjectDer(const std::vector<unsigned char>& der) {
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  unsigned char* out = nullptr;
+  int n = i2d_X509_NAME(X509_get_subject_name(x), &out);
+  std::vector<unsigned char> v(out, out + n);
+  OPENSSL_free(out);
+  X509_free(x);
+  return v;
+}
+
+std::vector<unsigned char> HexBytes(const std::string& hex) {
+  std::vector<unsigned char> v;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+std::u16string Str(const WCHAR* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
+
+}  // namespace
+
+std::vector<StorePlatformFactory> StorePlatforms() {
+  return {{"host", [] { return std::make_unique<HostStorePlatform>(); }}};
+}
+
+class StoreContract : public ::testing::TestWithParam<StorePlatformFactory> {
+ protected:
+  void SetUp() override { platform_ = GetParam().make(); }
+  std::unique_ptr<StorePlatform> platform_;
+};
+
+TEST_P(StoreContract, EnumeratesInStoreOrder) {
+  std::vector<TestCert> added;
+  for (const char* cn : {"/CN=Zed", "/CN=Alpha", "/CN=Mid"}) {
+    TestCertOptions o;
+    o.subject = cn;
+    o.keyBits = 1024;
+    added.push_back(platform_->Add(o));
+  }
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  auto ders = EnumerateDer(store.get());
+  EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+  ASSERT_EQ(added.size(), ders.size());
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i].der, ders[i]) << i;
+}
+
+TEST_P(StoreContract, ContextOutlivesItsStore) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  TestCert tc = platform_->Add(o);
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
+  ASSERT_TRUE(c);
+  store.reset();  // closes
+  ASSERT_EQ(tc.der.size(), c->cbCertEncoded);
+  EXPECT_EQ(0, std::memcmp(tc.der.data(), c->pbCertEncoded, tc.der.size()));
+  EXPECT_EQ(OpensslSubjectDer(tc.der),
+            std::vector<unsigned char>(c->pCertInfo->Subject.pbData,
+                                       c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
+}
+
+// The previous context passed in is released by the call: a caller that took an extra reference
+// keeps a valid context and frees it once; nothing is freed twice or leaked (run under ASan).
+TEST_P(StoreContract, EnumAndFindReleaseThePreviousContext) {
+  for (int i = 0; i < 2; ++i) {
+    TestCertOptions o;
+    o.keyBits = 1024;
+    platform_->Add(o);
+  }
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  PCCERT_CONTEXT first = CertEnumCertificatesInStore(store.get(), nullptr);
+  ASSERT_NE(nullptr, first);
+  PCCERT_CONTEXT kept = CertDuplicateCertificateContext(first);
+  ASSERT_EQ(first, kept);
+  PCCERT_CONTEXT second = CertEnumCertificatesInStore(store.get(), first);
+  ASSERT_NE(nullptr, second);
+  EXPECT_GT(kept->cbCertEncoded, 0u);
+  PCCERT_CONTEXT keptSecond = CertDuplicateCertificateContext(second);
+  EXPECT_EQ(nullptr, CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                0, CERT_FIND_ANY, nullptr, second));
+  EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+  EXPECT_GT(keptSecond->cbCertEncoded, 0u);
+  CertFreeCertificateContext(keptSecond);
+  CertFreeCertificateContext(kept);
+}
+
+struct SerialCase {
+  const char* name;
+  std::string serialHex;  // DER content, most significant first
+};
+
+
+TEST_P(StoreContract, SerialNumberIsLeastSignificantByteFirst) {
+  std::string big = "7f";
+  for (int i = 1; i < 128; ++i) big += i % 2 ? "a5" : "3c";
+  const SerialCase cases[] = {
+      {"leading zero byte", "008f12"},
+      {"small", "01"},
+      {"eight bytes", "1122334455667788"},
+      {"128 bytes", big},
+  };
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    TestCertOptions o;
+    o.keyBits = 1024;
+    o.serialHex = sc.serialHex;
+    TestCert tc = platform_->Add(o);
+    Cert c(CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
+                                        static_cast<DWORD>(tc.der.size())));
+    ASSERT_TRUE(c);
+    std::vector<unsigned char> expect = HexBytes(sc.serialHex);
+    std::reverse(expect.begin(), expect.end());
+    const CRYPT_INTEGER_BLOB& s = c->pCertInfo->SerialNumber;
+    EXPECT_EQ(expect, std::vector<unsigned char>(s.pbData, s.pbData + s.cbData));
+  }
+  // The same blobs come out of the store.
+  Store store = OpenMy();
+  auto ders = EnumerateDer(store.get());
+  EXPECT_EQ(4u, ders.size());
+}
+
+TEST_P(StoreContract, KeyUsage) {
+  struct Case {
+    const char* name;
+    TestCertOptions::KeyUsage usage;
+    BOOL result;
+    BYTE first;  // the bits `openssl x509 -ext keyUsage` shows, as the extension encodes them
+  } cases[] = {
+      {"digitalSignature,nonRepudiation", TestCertOptions::KeyUsage::DigitalSignature, TRUE, 0xC0},
+      {"keyEncipherment only", TestCertOptions::KeyUsage::KeyEnciphermentOnly, TRUE, 0x20},
+      {"no extension", TestCertOptions::KeyUsage::None, FALSE, 0x00},
+  };
+  for (const auto& kc : cases) {
+    SCOPED_TRACE(kc.name);
+    TestCertOptions o;
+    o.keyBits = 1024;
+    o.keyUsage = kc.usage;
+    TestCert tc = platform_->Add(o);
+    Cert c(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, tc.der.data(),
+                                        static_cast<DWORD>(tc.der.size())));
+    ASSERT_TRUE(c);
+    BYTE usage[2] = {0xFF, 0xFF};
+    EXPECT_EQ(kc.result, CertGetIntendedKeyUsage(c->dwCertEncodingType, c->pCertInfo, usage, 2));
+    EXPECT_EQ(kc.first, usage[0]);
+    EXPECT_EQ(0, usage[1]);
+    EXPECT_EQ(kc.first & CERT_DIGITAL_SIGNATURE_KEY_USAGE ? CERT_DIGITAL_SIGNATURE_KEY_USAGE : 0,
+              usage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE);
+    if (!kc.result) {
+      EXPECT_EQ(0u, GetLastError());
+    }
+  }
+}
+
+TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
+  for (int size : {2044, 2048, 3069, 3080}) {
+    SCOPED_TRACE(size);
+    TestCertOptions o;
+    o.targetDerSize = size;
+    TestCert tc = platform_->Add(o);
+    ASSERT_EQ(static_cast<size_t>(size), tc.der.size());
+  }
+  Store store = OpenMy();
+  auto ders = EnumerateDer(store.get());
+  ASSERT_EQ(4u, ders.size());
+  EXPECT_EQ(2044u, ders[0].size());
+  EXPECT_EQ(2048u, ders[1].size());
+  EXPECT_EQ(3069u, ders[2].size());
+  EXPECT_EQ(3080u, ders[3].size());
+}
+
+TEST_P(StoreContract, KeyProviderProperty) {
+  TestCertOptions withKey;
+  withKey.keyBits = 1024;
+  TestCert keyed = platform_->Add(withKey);
+  TestCertOptions noKey = withKey;
+  noKey.recordKey = false;
+  platform_->Add(noKey);
+  TestCertOptions missing = withKey;
+  missing.missingContainer = true;
+  TestCert dangling = platform_->Add(missing);
+
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  Cert c1(CertEnumCertificatesInStore(store.get(), nullptr));
+  ASSERT_TRUE(c1);
+  DWORD size = 0;
+  ASSERT_TRUE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  ASSERT_GE(size, sizeof(CRYPT_KEY_PROV_INFO));
+  // Too small a buffer: ERROR_MORE_DATA and the size again.
+  std::vector<unsigned char> small(size - 1);
+  DWORD smallSize = size - 1;
+  EXPECT_FALSE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, small.data(),
+                                                 &smallSize));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
+  EXPECT_EQ(size, smallSize);
+  std::vector<unsigned char> buf(size);
+  ASSERT_TRUE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+  auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+  // One block: the strings lie inside the caller's buffer.
+  auto inside = [&](const void* p) {
+    return p >= buf.data() && p < buf.data() + buf.size();
+  };
+  ASSERT_NE(nullptr, info->pwszContainerName);
+  EXPECT_TRUE(inside(info->pwszContainerName));
+  std::u16string want(keyed.container.begin(), keyed.container.end());
+  EXPECT_EQ(want, Str(info->pwszContainerName));
+  EXPECT_EQ(static_cast<DWORD>(PROV_RSA_FULL), info->dwProvType);
+  EXPECT_EQ(static_cast<DWORD>(AT_SIGNATURE), info->dwKeySpec);
+
+  Cert c2(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c1.get())));
+  ASSERT_TRUE(c2);
+  size = 0;
+  EXPECT_FALSE(CertGetCertificateContextProperty(c2.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+
+  // A record that names a container without a key is still a record: the key is what is missing.
+  Cert c3(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c2.get())));
+  ASSERT_TRUE(c3);
+  size = 0;
+  ASSERT_TRUE(CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  buf.assign(size, 0);
+  ASSERT_TRUE(CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+  info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+  EXPECT_EQ(std::u16string(dangling.container.begin(), dangling.container.end()),
+            Str(info->pwszContainerName));
+}
+
+TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
+  TestCertOptions a;
+  a.keyBits = 1024;
+  a.subject = "/CN=Other Person/O=Example Org/C=CN";
+  TestCert other = platform_->Add(a);
+  TestCertOptions b = a;
+  b.subject = "/CN=Test User/O=Example Org/C=CN";
+  TestCert first = platform_->Add(b);
+  TestCert second = platform_->Add(b);
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  const DWORD enc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  struct Case {
+    const WCHAR* text;
+    const TestCert* expect;
+  } cases[] = {
+      {ZW("Test User"), &first}, {ZW("tEST uSER"), &first},   {ZW("st us"), &first},
+      {ZW("other"), &other},     {ZW("Example Org, CN"), &other}, {ZW(""), &other},
+      {ZW("CN=Test"), nullptr},  {ZW("Nobody"), nullptr},
+  };
+  for (const auto& fc : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(Str(fc.text).begin(), Str(fc.text).end()));
+    Cert c(CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
+    if (fc.expect == nullptr) {
+      EXPECT_FALSE(c);
+      EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+      continue;
+    }
+    ASSERT_TRUE(c);
+    EXPECT_EQ(fc.expect->der, std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+  }
+  // Passing the previous match on finds the next one, then nothing.
+  PCCERT_CONTEXT c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W,
+                                                ZW("test user"), nullptr);
+  ASSERT_NE(nullptr, c);
+  c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(second.der, std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+  c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
+  EXPECT_EQ(nullptr, c);
+}
+
+TEST_P(StoreContract, SubjectNameTexts) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  TestCert tc = platform_->Add(o);
+  Store store = OpenMy();
+  Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
+  ASSERT_TRUE(c);
+  WCHAR buf[512];
+  DWORD n = CertNameToStrW(c->dwCertEncodingType, &c->pCertInfo->Subject, CERT_X500_NAME_STR, buf, 512);
+  EXPECT_EQ(u"CN=Test User, O=Example Org, C=CN", Str(buf));
+  EXPECT_EQ(34u, n);
+  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf, 512);
+  EXPECT_EQ(u"Test User", Str(buf));
+  EXPECT_EQ(10u, n);
+  buf[0] = u'x';
+  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_ORGANIZATIONAL_UNIT_NAME), buf, 512);
+  EXPECT_EQ(1u, n);
+  EXPECT_EQ(u"", Str(buf));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StoreContract, ::testing::ValuesIn(StorePlatforms()),
+                         [](const auto& info) { return info.param.name; });

@@ -1,0 +1,113 @@
+// Puts test certificates with their private keys into the current user's "MY" store, lists and
+// empties it. The Wine stage imports the same PKCS#12 files that the host store imports, so that
+// both sides sign with the same keys.
+//
+//   zmr_wine_store import FILE.p12 PASSWORD   certificate and key (the key persisted in a user
+//                                             key container named by the import)
+//   zmr_wine_store list                       one line per certificate in store order:
+//                                             serial hex, a tab, the subject (X.500 form)
+//   zmr_wine_store clear                      deletes every certificate of the store
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tests/wine/wine_tool.h"
+
+namespace {
+
+HCERTSTORE OpenMy() {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+}
+
+// Wine may not write a changed system store at close unless asked to.
+void Commit(HCERTSTORE store) { CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+
+std::string SerialHex(PCCERT_CONTEXT cert) {
+  static const char kHex[] = "0123456789abcdef";
+  const CRYPT_INTEGER_BLOB& serial = cert->pCertInfo->SerialNumber;
+  std::string out;
+  for (DWORD i = serial.cbData; i-- > 0;) {  // the blob is least significant byte first
+    out += kHex[serial.pbData[i] >> 4];
+    out += kHex[serial.pbData[i] & 15];
+  }
+  return out;
+}
+
+WString Subject(PCCERT_CONTEXT cert) {
+  WCHAR text[1024] = {};
+  CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, text, 1024);
+  return text;
+}
+
+int Import(const char* path, const char* password) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return Fail("cannot read %s", path);
+  CRYPT_DATA_BLOB pfx = {static_cast<DWORD>(bytes.size()), bytes.data()};
+  const WString secret = FromUtf8(password);
+  HCERTSTORE imported = PFXImportCertStore(&pfx, secret.c_str(), CRYPT_USER_KEYSET);
+  if (imported == nullptr) return Fail("PFXImportCertStore(%s): 0x%08lx", path, GetLastError());
+  HCERTSTORE my = OpenMy();
+  if (my == nullptr) {
+    CertCloseStore(imported, 0);
+    return Fail("cannot open MY: 0x%08lx", GetLastError());
+  }
+  int added = 0;
+  int status = 0;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(imported, cert)) != nullptr) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+      status = Fail("%s: certificate %s has no private key", path, SerialHex(cert).c_str());
+      continue;
+    }
+    if (!CertAddCertificateContextToStore(my, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+      status = Fail("adding %s: 0x%08lx", SerialHex(cert).c_str(), GetLastError());
+      continue;
+    }
+    PrintUtf8(SerialHex(cert) + "\t" + ToUtf8(Subject(cert)) + "\n");
+    ++added;
+  }
+  Commit(my);
+  CertCloseStore(my, 0);
+  CertCloseStore(imported, 0);
+  if (added == 0 && status == 0) return Fail("%s holds no certificate", path);
+  return status;
+}
+
+int List() {
+  HCERTSTORE my = OpenMy();
+  if (my == nullptr) return Fail("cannot open MY: 0x%08lx", GetLastError());
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(my, cert)) != nullptr)
+    PrintUtf8(SerialHex(cert) + "\t" + ToUtf8(Subject(cert)) + "\n");
+  CertCloseStore(my, 0);
+  return 0;
+}
+
+int Clear() {
+  HCERTSTORE my = OpenMy();
+  if (my == nullptr) return Fail("cannot open MY: 0x%08lx", GetLastError());
+  int status = 0;
+  // Deleting frees the context, so the enumeration restarts from the beginning every time.
+  PCCERT_CONTEXT cert;
+  while ((cert = CertEnumCertificatesInStore(my, nullptr)) != nullptr) {
+    if (!CertDeleteCertificateFromStore(cert)) {
+      status = Fail("cannot delete a certificate: 0x%08lx", GetLastError());
+      break;
+    }
+  }
+  Commit(my);
+  CertCloseStore(my, 0);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "import") == 0) return Import(argv[2], argv[3]);
+  if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  if (argc == 2 && std::strcmp(argv[1], "clear") == 0) return Clear();
+  return Fail("usage: zmr_wine_store import FILE.p12 PASSWORD | list | clear");
+}
