@@ -114,7 +114,8 @@ std::int32_t Base64Decode(unsigned char* output, std::int32_t capacity, const ch
     const unsigned c = ClassOf(text[2]);
     const unsigned d = ClassOf(text[3]);
     if ((a | b | c | d) & 0x80) return -2;
-    const std::uint32_t v = ((a & 0x3F) << 18) | ((b & 0x3F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F);
+    const std::uint32_t v =
+        ((a & 0x3F) << 18) | ((b & 0x3F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F);
     out[0] = static_cast<unsigned char>(v >> 16);
     out[1] = static_cast<unsigned char>(v >> 8);
     out[2] = static_cast<unsigned char>(v);

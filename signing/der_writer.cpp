@@ -26,6 +26,8 @@ int HexValue(char c) {
 std::int32_t Wrap(unsigned char tag, const unsigned char* content, std::int32_t n,
                   unsigned char* output, std::int32_t capacity) {
   if (std::int64_t{capacity} < std::int64_t{n} + kLargestHeaderSlack) return -2;
+  // Refused whole, before anything is written: a five-octet header can still overflow.
+  if (1 + std::int64_t{DerLengthSize(n)} + n > capacity) return -2;
   DerWriter writer(output, capacity);
   writer.AddHeader(tag, n);
   writer.AddBytes(content, n);

@@ -137,7 +137,7 @@ void PutUtf8(Sink<char>& sink, char32_t cp) {
 // Converts code point by code point in batches; a code point iconv cannot map becomes the
 // default character.
 bool WideToLegacy(UINT codePage, const WCHAR* wide, long long n, Sink<char>& sink, char fallback,
-                  bool* usedDefault) {
+                  LPBOOL usedDefault) {
   Iconv cd(IconvName(codePage), "UTF-32LE");
   if (!cd.Ok()) return false;
   constexpr int kBatch = 256;

@@ -14,6 +14,7 @@
 #include "platform/host/wincrypt.h"
 #include "platform/host/winreg.h"
 #include "platform/host/winuser.h"
+#include "platform/host/winuser_window.h"
 
 // ---- identifiers, as Microsoft documents them -------------------------------------------------
 
@@ -614,3 +615,5 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // The thread's locale (LOCALE_USER_DEFAULT's concrete value, 0x0409, until set).
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
+
+#include "platform/host/ole_control.h"

@@ -4,9 +4,14 @@
 // platform/host/ includes this header.
 #pragma once
 
-#include "platform/win.h"
-
+// OpenSSL first: the CryptoAPI name PKCS7_SIGNER_INFO is a macro that would rewrite OpenSSL's
+// type of that name in its headers.
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include "platform/win.h"
 
 #include <memory>
 #include <mutex>

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+// This file reads OpenSSL's structures only; the CryptoAPI macro of that name would rewrite the
+// type in OpenSSL's stack macros.
+#undef PKCS7_SIGNER_INFO
+
 namespace hostcrypt {
 
 namespace {

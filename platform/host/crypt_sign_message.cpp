@@ -79,8 +79,7 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
 
   // SignedData ::= SEQUENCE { version, digestAlgorithms, contentInfo,
   //   certificates [0] IMPLICIT ExtendedCertificatesAndCertificates OPTIONAL, signerInfos }
-  Bytes body;
-  body.insert(body.end(), {0x02, 0x01, 0x01});
+  Bytes body{0x02, 0x01, 0x01};
   Bytes algorithm;
   err = DerAppendAlgorithm(algorithm, para.HashAlgorithm);
   if (err != 0) return err;

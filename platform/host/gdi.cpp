@@ -1,5 +1,6 @@
 // The recording device context. Contexts and regions are kept in process-wide tables guarded by
 // one mutex; a handle is the address of its table entry.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>

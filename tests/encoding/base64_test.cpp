@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct EncodeCase {
   std::int32_t result;
   std::string text;  // what is written before the terminator (nothing when result < 0)
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 const EncodeCase kEncodeCases[] = {
     // RFC 4648 section 10.
@@ -141,6 +143,7 @@ struct DecodeCase {
   std::int32_t result;
   std::string written;  // the bytes at the start of the output; nothing after them is touched
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 const DecodeCase kDecodeCases[] = {
     // RFC 4648 section 10; padding positions are written as zero bytes.
@@ -196,9 +199,9 @@ class Base64DecodeTest : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Base64DecodeTest, ResultAndWrittenBytes) {
   const DecodeCase& c = GetParam();
   std::vector<unsigned char> out(static_cast<std::size_t>(c.capacity) + 16, kGuard);
-  EXPECT_EQ(Base64Decode(out.data(), c.capacity, c.text.data(),
-                         static_cast<std::int32_t>(c.text.size())),
-            c.result);
+  EXPECT_EQ(
+      Base64Decode(out.data(), c.capacity, c.text.data(), static_cast<std::int32_t>(c.text.size())),
+      c.result);
   EXPECT_EQ(Hex(out.data(), c.written.size()),
             Hex(reinterpret_cast<const unsigned char*>(c.written.data()), c.written.size()));
   for (std::size_t i = c.written.size(); i < out.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct AnsiCase {
   std::u16string text;
   std::string bytes;  // without the terminator
 };
+void PrintTo(const AnsiCase& c, std::ostream* os) { *os << c.name; }
 
 const AnsiCase kAnsiCases[] = {
     {"ascii_default", nullptr, u"abc", "abc"},
@@ -126,6 +128,7 @@ struct Utf8Case {
   int count;          // including the terminator
   std::string bytes;  // the count bytes
 };
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 const Utf8Case kUtf8Cases[] = {
     {"empty", u"", 1, "\0"s},
@@ -195,6 +198,7 @@ struct WidenCase {
   std::string text;
   std::u16string wide;
 };
+void PrintTo(const WidenCase& c, std::ostream* os) { *os << c.name; }
 
 const WidenCase kWidenCases[] = {
     {"empty", "", u""},
@@ -232,6 +236,7 @@ struct ToBstrCase {
   std::string bytes;
   std::u16string wide;
 };
+void PrintTo(const ToBstrCase& c, std::ostream* os) { *os << c.name; }
 
 const ToBstrCase kToBstrCases[] = {
     {"empty_gives_empty_bstr", nullptr, "", u""},

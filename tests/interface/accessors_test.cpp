@@ -124,8 +124,8 @@ TEST(Accessors, NoneTouchesLastErrorOrSelection) {
   Fill(SignState.szSignCert, sizeof(SignState.szSignCert), "Y2VydA==");
 
   using Accessor = HRESULT (*)(VARIANT*);
-  const Accessor accessors[] = {Zmr_GetSignData, Zmr_GetSignCert, Zmr_GetVersion,
-                                Zmr_GetVersion_ex, Zmr_GetLastError};
+  const Accessor accessors[] = {Zmr_GetSignData, Zmr_GetSignCert, Zmr_GetVersion, Zmr_GetVersion_ex,
+                                Zmr_GetLastError};
   for (int round = 0; round < 2; ++round) {
     for (Accessor accessor : accessors) {
       Ret ret;

@@ -62,8 +62,8 @@ std::string AttributesBefore(const std::string& idl, const std::string& head) {
 
 std::vector<IdlMethod> ParseMethods(const std::string& body) {
   static const std::regex method(
-      R"(\[\s*id\((\d+)\)\s*,\s*helpstring\("([^"]*)"\)\s*\]\s*HRESULT\s+(\w+)\s*\(([^)]*)\)\s*;)");
-  static const std::regex param(R"(\[([^\]]*)\]\s*([A-Za-z_]\w*\s*\**)\s*(\w+))");
+      R"re(\[\s*id\((\d+)\)\s*,\s*helpstring\("([^"]*)"\)\s*\]\s*HRESULT\s+(\w+)\s*\(([^)]*)\)\s*;)re");
+  static const std::regex param(R"re(\[([^\]]*)\]\s*([A-Za-z_]\w*\s*\**)\s*(\w+))re");
   std::vector<IdlMethod> methods;
   for (std::sregex_iterator m(body.begin(), body.end(), method), end; m != end; ++m) {
     IdlMethod parsed{std::stoi((*m)[1]), (*m)[2], (*m)[3], {}};
@@ -99,7 +99,8 @@ class IdlTest : public testing::Test {
 };
 
 TEST_F(IdlTest, DispatchTableMatchesTheInterfaceDefinition) {
-  const std::vector<IdlMethod> idl = ParseMethods(Block(m_idl, "interface Izemriktamctrl : IDispatch"));
+  const std::vector<IdlMethod> idl =
+      ParseMethods(Block(m_idl, "interface Izemriktamctrl : IDispatch"));
   ASSERT_EQ(idl.size(), kZmrMethodCount);
   for (std::size_t i = 0; i < kZmrMethodCount; ++i) {
     const ZmrMethodInfo& table = kZmrMethods[i];
@@ -125,8 +126,8 @@ TEST_F(IdlTest, DispatchTableMatchesTheInterfaceDefinition) {
 
 // What each method leaves in ret, as the interface's result table gives it.
 TEST(DispatchTable, ResultTypes) {
-  const VARTYPE expected[kZmrMethodCount] = {VT_BSTR, VT_BSTR, VT_I4,   VT_I4,   VT_BSTR, VT_BSTR,
-                                             VT_BSTR, VT_BSTR, VT_BSTR, VT_I4,   VT_I4,   VT_BSTR,
+  const VARTYPE expected[kZmrMethodCount] = {VT_BSTR, VT_BSTR, VT_I4,   VT_I4,  VT_BSTR, VT_BSTR,
+                                             VT_BSTR, VT_BSTR, VT_BSTR, VT_I4,  VT_I4,   VT_BSTR,
                                              VT_I4,   VT_BSTR, VT_BSTR, VT_BSTR};
   for (std::size_t i = 0; i < kZmrMethodCount; ++i) {
     SCOPED_TRACE(kZmrMethods[i].name);
@@ -139,17 +140,16 @@ TEST_F(IdlTest, InterfaceAttributesAndIdentifiers) {
   for (const char* a : {"object", "dual", "nonextensible", "oleautomation"}) {
     EXPECT_NE(attrs.find(a), std::string::npos) << a;
   }
-  EXPECT_NE(attrs.find("helpstring(\"Izemriktamctrl \xE6\x8E\xA5\xE5\x8F\xA3\")"), std::string::npos);
+  EXPECT_NE(attrs.find("helpstring(\"Izemriktamctrl \xE6\x8E\xA5\xE5\x8F\xA3\")"),
+            std::string::npos);
   EXPECT_NE(Upper(attrs).find("UUID(" + GuidText(kIID_Izemriktamctrl) + ")"), std::string::npos);
 
   const std::string lib = AttributesBefore(m_idl, "library zemrik_tam_acxLib");
-  EXPECT_NE(Upper(lib).find("UUID(" + GuidText(kLIBID_zemrik_tam_acxLib) + ")"),
-            std::string::npos);
+  EXPECT_NE(Upper(lib).find("UUID(" + GuidText(kLIBID_zemrik_tam_acxLib) + ")"), std::string::npos);
   EXPECT_NE(lib.find("version(1.0)"), std::string::npos);
 
   const std::string coclass = AttributesBefore(m_idl, "coclass zemriktamctrl");
-  EXPECT_NE(Upper(coclass).find("UUID(" + GuidText(kCLSID_zemriktamctrl) + ")"),
-            std::string::npos);
+  EXPECT_NE(Upper(coclass).find("UUID(" + GuidText(kCLSID_zemriktamctrl) + ")"), std::string::npos);
   EXPECT_EQ(Squeeze(Block(m_idl, "coclass zemriktamctrl")), "[default]interfaceIzemriktamctrl;");
 }
 
@@ -159,10 +159,11 @@ struct LookupCase {
 };
 
 const LookupCase kLookups[] = {
-    {"Zmr_GetVersion", 13},   {"zmr_getversion", 13},    {"ZMR_GETVERSION_EX", 16},
-    {"Zmr_Sign", 4},          {"Zmr_Sign_Ex", 11},       {"Zmr_CreatHash", 8},
-    {"Zmr_CreateHash", 0},    {"Zmr_GetVersio", 0},      {"Zmr_GetVersionX", 0},
-    {"", 0},
+    {"Zmr_GetVersion", 13},    {"zmr_getversion", 13},
+    {"ZMR_GETVERSION_EX", 16}, {"Zmr_Sign", 4},
+    {"Zmr_Sign_Ex", 11},       {"Zmr_CreatHash", 8},
+    {"Zmr_CreateHash", 0},     {"Zmr_GetVersio", 0},
+    {"Zmr_GetVersionX", 0},    {"", 0},
 };
 
 TEST(DispatchTable, FindsMethodsByNameIgnoringCase) {

@@ -38,7 +38,7 @@ TEST(SignState, RememberedSerialRule) {
     bool remembered;
   };
   const Case cases[] = {
-      {"", 0, false},   {"", 8, false},       {"", -1004, false},
+      {"", 0, false},     {"", 8, false},    {"", -1004, false},
       {"0a1b", 0, false}, {"0a1b", 4, true}, {"0a1b", -1001, true},
   };
   const std::int32_t savedLen = SignState.nSerialLen;

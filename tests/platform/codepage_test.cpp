@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,9 @@ struct AcpCase {
 };
 
 const AcpCase kAcpCases[] = {
-    {nullptr, 65001},      {"936", 936},   {"GBK", 936},    {"gbk", 936},
-    {"1252", 1252},        {"windows-1252", 1252},          {"Windows-1252", 1252},
-    {"65001", 65001},      {"", 65001},    {"437", 65001},  {"latin1", 65001},
+    {nullptr, 65001}, {"936", 936},           {"GBK", 936},           {"gbk", 936},
+    {"1252", 1252},   {"windows-1252", 1252}, {"Windows-1252", 1252}, {"65001", 65001},
+    {"", 65001},      {"437", 65001},         {"latin1", 65001},
 };
 
 TEST(GetACP, FollowsTheEnvironmentAtEachCall) {
@@ -73,6 +74,7 @@ struct WideCase {
   int length;         // -1: up to and including the terminator
   std::string bytes;  // the full result
 };
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
 
 const WideCase kWideCases[] = {
     {"utf8_ascii_terminated", nullptr, CP_UTF8, u"abc", -1, "abc\0"s},
@@ -84,10 +86,14 @@ const WideCase kWideCases[] = {
     {"utf8_pair_four_bytes", nullptr, CP_UTF8, u"\U0001F600", 2, "\xF0\x9F\x98\x80"},
     {"utf8_lone_high", nullptr, CP_UTF8, u"\xD800", 1, "\xEF\xBF\xBD"},
     {"utf8_lone_low", nullptr, CP_UTF8, u"\xDC00", 1, "\xEF\xBF\xBD"},
-    {"utf8_high_then_letter", nullptr, CP_UTF8, u"\xD83D" u"a", 2, "\xEF\xBF\xBD" "a"},
+    {"utf8_high_then_letter", nullptr, CP_UTF8,
+     u"\xD83D"
+     u"a",
+     2,
+     "\xEF\xBF\xBD"
+     "a"},
     {"utf8_pair_cut_by_length", nullptr, CP_UTF8, u"\U0001F600", 1, "\xEF\xBF\xBD"},
-    {"utf8_reversed_pair", nullptr, CP_UTF8, u"\xDE00\xD83D", 2,
-     "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"utf8_reversed_pair", nullptr, CP_UTF8, u"\xDE00\xD83D", 2, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"acp_default_is_utf8", nullptr, CP_ACP, u"\u5f20", -1, "\xE5\xBC\xA0\0"s},
     {"gbk_through_acp", "936", CP_ACP, u"\u5f20\u4e09", -1, "\xD5\xC5\xC8\xFD\0"s},
     {"gbk_through_thread_acp", "GBK", CP_THREAD_ACP, u"\u5f20\u4e09", 2, "\xD5\xC5\xC8\xFD"},
@@ -109,26 +115,28 @@ TEST_P(WideCharToMultiByteTest, SizeQueryThenConversion) {
   const WideCase& c = GetParam();
   AnsiCodePage cp(c.ansi);
   const int expected = static_cast<int>(c.bytes.size());
-  EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, nullptr, 0, nullptr,
-                                nullptr),
-            expected);
+  EXPECT_EQ(
+      WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, nullptr, 0, nullptr, nullptr),
+      expected);
   // Size 0 with a buffer is a query too: nothing is written.
   std::string out(c.bytes.size() + 4, '#');
-  EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, out.data(), 0, nullptr,
-                                nullptr),
-            expected);
+  EXPECT_EQ(
+      WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, out.data(), 0, nullptr, nullptr),
+      expected);
   EXPECT_EQ(out, std::string(c.bytes.size() + 4, '#'));
   // An exact buffer takes the bytes and nothing beyond them.
   EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, out.data(), expected,
                                 nullptr, nullptr),
             expected);
   EXPECT_EQ(out, c.bytes + "####");
-  // One byte short fails.
-  SetLastError(0);
-  EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, out.data(),
-                                expected - 1, nullptr, nullptr),
-            0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  // One byte short fails (a size of 0 would be a query).
+  if (expected > 1) {
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text.data(), c.length, out.data(), expected - 1,
+                                  nullptr, nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideCharToMultiByteTest, testing::ValuesIn(kWideCases),
@@ -167,6 +175,7 @@ struct ErrorCase {
   bool defaultChar;
   DWORD error;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kWideErrors[] = {
     {"length_zero", CP_UTF8, 0, false, 0, 8, false, ERROR_INVALID_PARAMETER},
@@ -186,8 +195,8 @@ TEST_P(WideCharToMultiByteErrorTest, FailsWithDocumentedError) {
   const ErrorCase& c = GetParam();
   char out[8];
   SetLastError(0);
-  EXPECT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.nullInput ? nullptr : u"abc", c.length,
-                                out, c.outSize, c.defaultChar ? "?" : nullptr, nullptr),
+  EXPECT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.nullInput ? nullptr : u"abc", c.length, out,
+                                c.outSize, c.defaultChar ? "?" : nullptr, nullptr),
             0);
   EXPECT_EQ(GetLastError(), c.error);
 }
@@ -205,6 +214,7 @@ struct MultiCase {
   int length;
   std::u16string text;
 };
+void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
 
 const MultiCase kMultiCases[] = {
     {"utf8_ascii_terminated", nullptr, CP_UTF8, "abc", -1, u"abc\0"s},
@@ -216,14 +226,19 @@ const MultiCase kMultiCases[] = {
     {"utf8_invalid_byte", nullptr, CP_UTF8, "a\xFFz", 3, u"a\uFFFDz"},
     {"utf8_stray_continuation", nullptr, CP_UTF8, "\x80", 1, u"\uFFFD"},
     {"utf8_cut_at_end", nullptr, CP_UTF8, "\xC3", 1, u"\uFFFD"},
-    {"utf8_cut_before_letter", nullptr, CP_UTF8, "\xC3" "A", 2, u"\uFFFDA"},
+    {"utf8_cut_before_letter", nullptr, CP_UTF8,
+     "\xC3"
+     "A",
+     2, u"\uFFFDA"},
     {"utf8_cut_three_byte", nullptr, CP_UTF8, "\xE2\x82", 2, u"\uFFFD"},
-    {"utf8_cut_four_byte_letter", nullptr, CP_UTF8, "\xF0\x9F\x98" "A", 4, u"\uFFFDA"},
+    {"utf8_cut_four_byte_letter", nullptr, CP_UTF8,
+     "\xF0\x9F\x98"
+     "A",
+     4, u"\uFFFDA"},
     {"utf8_overlong_two", nullptr, CP_UTF8, "\xC0\xAF", 2, u"\uFFFD\uFFFD"},
     {"utf8_overlong_three", nullptr, CP_UTF8, "\xE0\x80\xAF", 3, u"\uFFFD\uFFFD\uFFFD"},
     {"utf8_encoded_surrogate", nullptr, CP_UTF8, "\xED\xA0\x80", 3, u"\uFFFD\uFFFD\uFFFD"},
-    {"utf8_above_max", nullptr, CP_UTF8, "\xF4\x90\x80\x80", 4,
-     u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"utf8_above_max", nullptr, CP_UTF8, "\xF4\x90\x80\x80", 4, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"utf8_cut_by_terminator", nullptr, CP_UTF8, "\xE2\x82", -1, u"\uFFFD\0"s},
     {"acp_default_is_utf8", nullptr, CP_ACP, "\xE5\xBC\xA0", -1, u"\u5f20\0"s},
     {"gbk_through_acp", "936", CP_ACP, "\xD5\xC5\xC8\xFD", -1, u"\u5f20\u4e09\0"s},
@@ -247,17 +262,17 @@ TEST_P(MultiByteToWideCharTest, SizeQueryThenConversion) {
   const int expected = static_cast<int>(c.text.size());
   EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, nullptr, 0), expected);
   std::u16string out(c.text.size() + 2, u'#');
-  EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, out.data(), 0),
-            expected);
+  EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, out.data(), 0), expected);
   EXPECT_EQ(out, std::u16string(c.text.size() + 2, u'#'));
   EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, out.data(), expected),
             expected);
   EXPECT_EQ(out, c.text + u"##");
-  SetLastError(0);
-  EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, out.data(),
-                                expected - 1),
-            0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  if (expected > 1) {
+    SetLastError(0);
+    EXPECT_EQ(
+        MultiByteToWideChar(c.codePage, 0, c.bytes.data(), c.length, out.data(), expected - 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MultiByteToWideCharTest, testing::ValuesIn(kMultiCases),
@@ -279,8 +294,8 @@ TEST_P(MultiByteToWideCharErrorTest, FailsWithDocumentedError) {
   const ErrorCase& c = GetParam();
   WCHAR out[8];
   SetLastError(0);
-  EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.nullInput ? nullptr : "abc", c.length,
-                                out, c.outSize),
+  EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.nullInput ? nullptr : "abc", c.length, out,
+                                c.outSize),
             0);
   EXPECT_EQ(GetLastError(), c.error);
 }

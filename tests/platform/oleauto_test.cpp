@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -22,6 +23,7 @@ struct BstrCase {
   const char* name;
   std::u16string text;
 };
+void PrintTo(const BstrCase& c, std::ostream* os) { *os << c.name; }
 
 const BstrCase kBstrCases[] = {
     {"empty", u""},

@@ -69,6 +69,8 @@ std::vector<StorePlatformFactory> StorePlatforms() {
   return {{"host", [] { return std::make_unique<HostStorePlatform>(); }}};
 }
 
+void PrintTo(const StorePlatformFactory& f, std::ostream* os) { *os << f.name; }
+
 class StoreContract : public ::testing::TestWithParam<StorePlatformFactory> {
  protected:
   void SetUp() override { platform_ = GetParam().make(); }
@@ -295,7 +297,8 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
       {ZW("CN=Test"), nullptr},  {ZW("Nobody"), nullptr},
   };
   for (const auto& fc : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(Str(fc.text).begin(), Str(fc.text).end()));
+    std::u16string text = Str(fc.text);
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
     Cert c(CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
     if (fc.expect == nullptr) {
       EXPECT_FALSE(c);

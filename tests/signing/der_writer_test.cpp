@@ -156,8 +156,11 @@ TEST(HexToBytesTest, Cases) {
     SCOPED_TRACE(c.text);
     Bytes out(32, 0xEE);
     ASSERT_EQ(HexToBytes(c.text, out.data(), c.capacity), c.result);
-    if (c.result > 0) EXPECT_EQ(Bytes(out.begin(), out.begin() + c.result), c.bytes);
-    if (c.result < 0) EXPECT_EQ(out, Bytes(32, 0xEE));
+    if (c.result > 0) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + c.result), c.bytes);
+    } else if (c.result < 0) {
+      EXPECT_EQ(out, Bytes(32, 0xEE));
+    }
   }
   unsigned char out[4];
   EXPECT_EQ(HexToBytes(nullptr, out, 4), -1001);

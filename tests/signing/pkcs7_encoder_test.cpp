@@ -92,7 +92,9 @@ TEST_F(Pkcs7EncoderTest, DetachedMessageHasTheFixedPrefixAndVerifies) {
                           0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01, 0xA0};
     ASSERT_GT(message.size(), sizeof prefix / sizeof prefix[0]);
     for (std::size_t i = 0; i < sizeof prefix / sizeof prefix[0]; ++i) {
-      if (prefix[i] != kAny) EXPECT_EQ(message[i], prefix[i]) << "offset " << i;
+      if (prefix[i] != kAny) {
+        EXPECT_EQ(message[i], prefix[i]) << "offset " << i;
+      }
     }
     // The three outer lengths cover the rest of the message exactly.
     EXPECT_EQ(message[2] * 256 + message[3], n - 4);
@@ -169,8 +171,9 @@ TEST_F(Pkcs7EncoderTest, AttachedOctetStringHeaders) {
     std::int32_t n = 0;
     const Bytes message = BuildAttached(signature, cert.get(), content, &n);
     ASSERT_GT(n, 0);
-    Bytes octets = c.octetHeader;
-    octets.insert(octets.end(), content.begin(), content.end());
+    Bytes octets(c.octetHeader.size() + content.size());
+    std::copy(c.octetHeader.begin(), c.octetHeader.end(), octets.begin());
+    std::copy(content.begin(), content.end(), octets.begin() + c.octetHeader.size());
     const long at = Find(message, octets);
     ASSERT_GT(at, 43);
     if (c.strictDer) {
@@ -201,8 +204,10 @@ TEST_F(Pkcs7EncoderTest, CertificateOf2044BytesIsEmbedded2045Rejected) {
                                                    kCallerCapacity);
     if (size == 2044) {
       ASSERT_GT(n, 0);
-      Bytes element = {0xA0, 0x82, 0x07, 0xFC};
-      element.insert(element.end(), fixture.der.begin(), fixture.der.end());
+      Bytes element(4 + fixture.der.size());
+      const unsigned char header[4] = {0xA0, 0x82, 0x07, 0xFC};
+      std::copy(header, header + 4, element.begin());
+      std::copy(fixture.der.begin(), fixture.der.end(), element.begin() + 4);
       // Right after the detached contentInfo.
       EXPECT_EQ(Find(out, element), 43 + 13);
     } else {

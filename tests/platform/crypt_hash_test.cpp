@@ -1,0 +1,276 @@
+// Contract of the hashing and hash-signing stand-ins: digests against the RFC vectors, streaming,
+// the two-call size queries, and RSA signatures in CryptoAPI's octet order checked by openssl.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/fault.h"
+#include "tests/platform/crypt_test_util.h"
+
+namespace {
+
+using namespace crypttest;
+
+struct DigestCase {
+  ALG_ID alg;
+  std::string input;
+  int repeat;
+  const char* hex;
+};
+
+// RFC 3174 section 7.3 (SHA-1) and RFC 1321 appendix A.5 (MD5).
+const DigestCase kDigests[] = {
+    {CALG_SHA1, "abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {CALG_SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {CALG_SHA1, "a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {CALG_SHA1, "01234567012345670123456701234567", 20,
+     "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
+    {CALG_SHA1, "", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {CALG_MD5, "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
+    {CALG_MD5, "abc", 1, "900150983cd24fb0d6963f7d28e17f72"},
+    {CALG_MD5, "message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0"},
+};
+
+class VerifyContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CryptAcquireContextW(&prov_.h, nullptr, nullptr, PROV_RSA_FULL,
+                                     CRYPT_VERIFYCONTEXT));
+  }
+  ProvCloser prov_;
+};
+
+Bytes HashValue(HCRYPTHASH h) {
+  DWORD size = 0;
+  EXPECT_TRUE(CryptGetHashParam(h, HP_HASHVAL, nullptr, &size, 0));
+  Bytes value(size);
+  EXPECT_TRUE(CryptGetHashParam(h, HP_HASHVAL, value.data(), &size, 0));
+  value.resize(size);
+  return value;
+}
+
+TEST_F(VerifyContext, DigestsMatchTheRfcVectors) {
+  for (const auto& c : kDigests) {
+    SCOPED_TRACE(c.input.substr(0, 20) + " x" + std::to_string(c.repeat));
+    HashCloser hash;
+    ASSERT_TRUE(CryptCreateHash(prov_.h, c.alg, 0, 0, &hash.h));
+    // Each repetition is one call: the hash streams over repeated calls.
+    for (int i = 0; i < c.repeat; ++i)
+      ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>(c.input.data()),
+                                static_cast<DWORD>(c.input.size()), 0));
+    EXPECT_EQ(Hex(HashValue(hash.h)), c.hex);
+  }
+}
+
+TEST_F(VerifyContext, AnySplitOfTheDataGivesTheSameDigest) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    HashCloser hash;
+    ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
+    auto* p = reinterpret_cast<const BYTE*>(text.data());
+    ASSERT_TRUE(CryptHashData(hash.h, p, static_cast<DWORD>(cut), 0));
+    ASSERT_TRUE(CryptHashData(hash.h, p + cut, static_cast<DWORD>(text.size() - cut), 0));
+    EXPECT_EQ(Hex(HashValue(hash.h)), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  }
+}
+
+TEST_F(VerifyContext, HashParametersFollowTheSizeConvention) {
+  HashCloser hash;
+  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
+  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("ab"), 2, 0));
+
+  DWORD value = 0, size = sizeof(value);
+  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &size, 0));
+  EXPECT_EQ(value, 20u);
+  EXPECT_EQ(size, sizeof(DWORD));
+  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_ALGID, reinterpret_cast<BYTE*>(&value), &size, 0));
+  EXPECT_EQ(value, static_cast<DWORD>(CALG_SHA1));
+
+  // A short buffer reports the size and leaves the hash open for more data.
+  Bytes shortBuf(19, 0xEE);
+  size = static_cast<DWORD>(shortBuf.size());
+  EXPECT_FALSE(CryptGetHashParam(hash.h, HP_HASHVAL, shortBuf.data(), &size, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(shortBuf, Bytes(19, 0xEE));
+  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("c"), 1, 0));
+
+  Bytes digest(32, 0);
+  size = static_cast<DWORD>(digest.size());
+  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHVAL, digest.data(), &size, 0));
+  EXPECT_EQ(size, 20u);
+  digest.resize(size);
+  EXPECT_EQ(Hex(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // Once the value was taken the hash is closed; the value stays readable.
+  EXPECT_FALSE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("d"), 1, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+  EXPECT_EQ(Hex(HashValue(hash.h)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  size = 4;
+  EXPECT_FALSE(CryptGetHashParam(hash.h, 0x99, reinterpret_cast<BYTE*>(&value), &size, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_TYPE);
+}
+
+TEST_F(VerifyContext, BadArgumentsFailWithTheirErrors) {
+  HCRYPTHASH h = 0;
+  EXPECT_FALSE(CryptCreateHash(prov_.h, 0x800C /* SHA-256, not a base-provider hash */, 0, 0, &h));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  EXPECT_FALSE(CryptCreateHash(0x4242, CALG_SHA1, 0, 0, &h));
+  EXPECT_EQ(GetLastError(), NTE_BAD_UID);
+  EXPECT_FALSE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 1, &h));
+  EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
+  EXPECT_FALSE(CryptHashData(0x4242, reinterpret_cast<const BYTE*>("a"), 1, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH);
+
+  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &h));
+  EXPECT_TRUE(CryptDestroyHash(h));
+  EXPECT_FALSE(CryptDestroyHash(h));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH);
+}
+
+TEST_F(VerifyContext, AKeylessContextCannotSign) {
+  HashCloser hash;
+  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
+  DWORD len = 0;
+  EXPECT_FALSE(CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0, nullptr, &len));
+  EXPECT_EQ(GetLastError(), NTE_NO_KEY);
+}
+
+// A hash object outlives the context it was made on.
+TEST_F(VerifyContext, HashOutlivesItsContext) {
+  HCRYPTPROV p = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&p, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  HashCloser hash;
+  ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, &hash.h));
+  ASSERT_TRUE(CryptReleaseContext(p, 0));
+  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("abc"), 3, 0));
+  EXPECT_EQ(Hex(HashValue(hash.h)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+struct SignCase {
+  int keyBits;
+  ALG_ID alg;
+  DWORD keySpec;
+  const char* digestName;  // for openssl
+  std::string data;
+};
+
+const SignCase kSignCases[] = {
+    {2048, CALG_SHA1, AT_SIGNATURE, "sha1", "abc"},
+    {2048, CALG_SHA1, AT_KEYEXCHANGE, "sha1", ""},
+    {1024, CALG_SHA1, AT_SIGNATURE, "sha1", "text to sign"},
+    {2048, CALG_MD5, AT_SIGNATURE, "md5", "abc"},
+};
+
+TEST(CryptSignHash, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpenssl) {
+  TestHome home;
+  for (const auto& c : kSignCases) {
+    SCOPED_TRACE(std::to_string(c.keyBits) + " " + c.digestName + " \"" + c.data + "\"");
+    TestCertOptions options;
+    options.keyBits = c.keyBits;
+    TestCert tc = home.AddCert(options);
+    std::u16string container(tc.container.begin(), tc.container.end());
+    ProvCloser prov;
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+    HashCloser hash;
+    ASSERT_TRUE(CryptCreateHash(prov.h, c.alg, 0, 0, &hash.h));
+    ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>(c.data.data()),
+                              static_cast<DWORD>(c.data.size()), 0));
+    DWORD len = 0;
+    ASSERT_TRUE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, nullptr, &len));
+    EXPECT_EQ(len, static_cast<DWORD>(c.keyBits / 8));
+    Bytes shortBuf(len - 1);
+    DWORD shortLen = len - 1;
+    EXPECT_FALSE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, shortBuf.data(), &shortLen));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(shortLen, len);
+    Bytes sig(len);
+    ASSERT_TRUE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, sig.data(), &len));
+    ASSERT_EQ(len, sig.size());
+
+    // Reversed, it is the PKCS #1 v1.5 signature openssl checks against the certificate's key.
+    std::string data = home.Root() + "/data.bin", dgst = home.Root() + "/digest.bin",
+                sigFile = home.Root() + "/sig.bin", pub = home.Root() + "/pub.pem";
+    WriteFileBytes(data, BytesOf(c.data));
+    WriteFileBytes(sigFile, Reversed(sig));
+    Openssl(std::string("dgst -") + c.digestName + " -binary -out " + dgst + " " + data);
+    Openssl("pkey -in " + ShellQuote(tc.keyPath) + " -pubout -out " + pub);
+    Openssl("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst + " -sigfile " + sigFile +
+            " -pkeyopt digest:" + c.digestName);
+    // As written by the key owner, not reordered: the raw order fails.
+    WriteFileBytes(sigFile, sig);
+    EXPECT_NE(OpensslStatus("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst +
+                            " -sigfile " + sigFile + " -pkeyopt digest:" + c.digestName),
+              0);
+  }
+}
+
+TEST(CryptSignHash, RejectsUnknownKeySpecAndFlags) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  std::u16string container(tc.container.begin(), tc.container.end());
+  ProvCloser prov;
+  ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+  HashCloser hash;
+  ASSERT_TRUE(CryptCreateHash(prov.h, CALG_SHA1, 0, 0, &hash.h));
+  DWORD len = 0;
+  EXPECT_FALSE(CryptSignHashW(hash.h, 3, nullptr, 0, nullptr, &len));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  EXPECT_FALSE(CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0x10, nullptr, &len));
+  EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
+}
+
+TEST(HashFaultHook, MakesTheNextCallFailWithItsUsualError) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  std::u16string container(tc.container.begin(), tc.container.end());
+  ProvCloser prov;
+  ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+  struct Case {
+    const char* function;
+    DWORD usual;
+  };
+  const Case kCases[] = {{"CryptCreateHash", NTE_BAD_ALGID},
+                         {"CryptHashData", NTE_BAD_HASH},
+                         {"CryptGetHashParam", NTE_BAD_HASH},
+                         {"CryptSignHashW", NTE_BAD_KEYSET},
+                         {"CryptDestroyHash", NTE_BAD_HASH},
+                         {"CryptReleaseContext", NTE_BAD_UID}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function);
+    HCRYPTPROV p = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&p, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+    HCRYPTHASH h = 0;
+    ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, &h));
+    ZmrFailNextCall(c.function);
+    std::string f = c.function;
+    HCRYPTHASH other = 0;
+    DWORD len = 256;
+    Bytes buf(256);
+    BOOL ok = f == "CryptCreateHash"     ? CryptCreateHash(p, CALG_SHA1, 0, 0, &other)
+              : f == "CryptHashData"     ? CryptHashData(h, buf.data(), 1, 0)
+              : f == "CryptGetHashParam" ? CryptGetHashParam(h, HP_HASHVAL, buf.data(), &len, 0)
+              : f == "CryptSignHashW"    ? CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, buf.data(), &len)
+              : f == "CryptDestroyHash"  ? CryptDestroyHash(h)
+                                         : CryptReleaseContext(p, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), c.usual);
+    // A failed release still releases, so nothing leaks; everything else works again at once.
+    if (f == "CryptDestroyHash") {
+      EXPECT_FALSE(CryptDestroyHash(h));
+    } else {
+      EXPECT_TRUE(CryptHashData(h, buf.data(), 1, 0));
+      EXPECT_TRUE(CryptDestroyHash(h));
+    }
+    if (f == "CryptReleaseContext") {
+      EXPECT_FALSE(CryptReleaseContext(p, 0));
+    } else {
+      EXPECT_TRUE(CryptReleaseContext(p, 0));
+    }
+  }
+  ZmrClearFaults();
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The host's own store layout: folders and files under the root, the per-process cache, the
+// fault hook. These describe the host stand-ins only; the shared contract is store_contract_test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/host/fault.h"
+#include "platform/host/host_paths.h"
+#include "platform/win.h"
+#include "tests/support/test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HCERTSTORE OpenMy(DWORD extra = 0) {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | extra, ZW("MY"));
+}
+
+std::vector<std::vector<unsigned char>> Enumerate(HCERTSTORE store) {
+  std::vector<std::vector<unsigned char>> out;
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
+    out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+  return out;
+}
+
+TestCertOptions Small(const char* subject = "/CN=Test User/O=Example Org/C=CN") {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.subject = subject;
+  return o;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    had_ = v != nullptr;
+    if (had_) value_ = v;
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(name_, value_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string value_;
+};
+
+}  // namespace
+
+TEST(HostPaths, RootFromTheEnvironment) {
+  EnvGuard a("ZEMRIK_HOME"), b("XDG_DATA_HOME"), c("HOME");
+  setenv("HOME", "/home/u", 1);
+  setenv("XDG_DATA_HOME", "/data", 1);
+  setenv("ZEMRIK_HOME", "/z/root/", 1);
+  EXPECT_EQ("/z/root", ZmrHostRoot());
+  EXPECT_EQ("/z/root/stores/MY/", ZmrStoreDir("MY"));
+  EXPECT_EQ("/z/root/keys/", ZmrKeysDir());
+  EXPECT_EQ("/z/root/keys/box.pem", ZmrKeyPath(u"box"));
+  setenv("ZEMRIK_HOME", "", 1);
+  EXPECT_EQ("/data/zemrik", ZmrHostRoot());
+  unsetenv("ZEMRIK_HOME");
+  EXPECT_EQ("/data/zemrik", ZmrHostRoot());
+  setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ("/home/u/.local/share/zemrik", ZmrHostRoot());
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ("/home/u/.local/share/zemrik", ZmrHostRoot());
+}
+
+TEST(HostPaths, ContainerNamesAreEscapedIntoOneFileName) {
+  const struct {
+    std::u16string name;
+    std::string file;
+  } cases[] = {
+      {u"Test-User_2.key", "Test-User_2.key"},
+      {u"..", "%2E."},
+      {u".hidden", "%2Ehidden"},
+      {u"../../etc/passwd", "%2E.%2F..%2Fetc%2Fpasswd"},
+      {u"a\\b", "a%5Cb"},
+      {u"50% off", "50%25%20off"},
+      {u"\u5f20", "%E5%BC%A0"},
+      {u"{1234-ABCD}", "%7B1234-ABCD%7D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.file, ZmrSafeFileName(c.name));
+  }
+  EXPECT_EQ("", ZmrKeyPath(u""));
+}
+
+TEST(HostStore, MissingFolderIsAnEmptyStore) {
+  TestHome home;
+  HCERTSTORE s = OpenMy();
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(nullptr, CertEnumCertificatesInStore(s, nullptr));
+  EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG));
+  // Unless the caller asks for an existing store.
+  EXPECT_EQ(nullptr, OpenMy(CERT_STORE_OPEN_EXISTING_FLAG));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST(HostStore, UnreadableFolderFailsToOpen) {
+  TestHome home;
+  fs::create_directories(home.Root() + "/stores");
+  WriteFileText(home.Root() + "/stores/MY", "not a folder");
+  EXPECT_EQ(nullptr, OpenMy());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+TEST(HostStore, FolderWithoutReadPermissionFailsToOpen) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TestHome home;
+  home.AddCert(Small());
+  ASSERT_EQ(0, chmod(home.StoreDir().c_str(), 0));
+  EXPECT_EQ(nullptr, OpenMy());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  chmod(home.StoreDir().c_str(), 0700);
+}
+
+TEST(HostStore, OnlyCertificateFilesCountInNameOrder) {
+  TestHome home;
+  TestCertOptions pem = Small("/CN=Pem");
+  pem.pem = true;
+  TestCert a = home.AddCert(Small("/CN=Der"));
+  TestCert b = home.AddCert(pem);
+  std::string dir = home.StoreDir();
+  WriteFileText(dir + "000000-notes.txt", "ignored");
+  WriteFileText(dir + "000000-broken.cer", "not a certificate");
+  fs::create_directories(dir + "000000-folder.crt");
+  WriteFileBytes(dir + ".000000-hidden.cer", a.der);
+  // Upper-case extensions count; this name sorts before the others.
+  WriteFileBytes(dir + "000000-UPPER.CER", b.der);
+  HCERTSTORE s = OpenMy();
+  ASSERT_NE(nullptr, s);
+  auto ders = Enumerate(s);
+  CertCloseStore(s, 0);
+  ASSERT_EQ(3u, ders.size());
+  EXPECT_EQ(b.der, ders[0]);
+  EXPECT_EQ(a.der, ders[1]);
+  EXPECT_EQ(b.der, ders[2]);
+}
+
+// A file changed in place is read again on the next open; contexts of the old snapshot keep the
+// certificate they had.
+TEST(HostStore, ChangedFilesAreReadAgain) {
+  TestHome home;
+  TestCert a = home.AddCert(Small("/CN=First"));
+  TestCert other = home.MakeCert(Small("/CN=Replacement"));
+  HCERTSTORE s = OpenMy();
+  PCCERT_CONTEXT old = CertEnumCertificatesInStore(s, nullptr);
+  ASSERT_NE(nullptr, old);
+  CertCloseStore(s, 0);
+  WriteFileBytes(a.certPath, other.der);
+  s = OpenMy();
+  auto ders = Enumerate(s);
+  CertCloseStore(s, 0);
+  ASSERT_EQ(1u, ders.size());
+  EXPECT_EQ(other.der, ders[0]);
+  EXPECT_EQ(a.der, std::vector<unsigned char>(old->pbCertEncoded, old->pbCertEncoded + old->cbCertEncoded));
+  CertFreeCertificateContext(old);
+  home.RemoveCert(a);
+  s = OpenMy();
+  EXPECT_TRUE(Enumerate(s).empty());
+  CertCloseStore(s, 0);
+}
+
+TEST(HostStore, CloseCheckReportsContextsStillInUse) {
+  TestHome home;
+  home.AddCert(Small());
+  HCERTSTORE s = OpenMy();
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
+  ASSERT_NE(nullptr, c);
+  EXPECT_FALSE(CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG));
+  EXPECT_EQ(CRYPT_E_PENDING_CLOSE, GetLastError());
+  EXPECT_NE(nullptr, c->pCertInfo);
+  CertFreeCertificateContext(c);
+}
+
+TEST(HostStore, OtherProvidersAndLocationsAreRefused) {
+  TestHome home;
+  EXPECT_EQ(nullptr, CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, 0x00020000 /* local machine */, ZW("MY")));
+  EXPECT_EQ(nullptr, CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, nullptr));
+  EXPECT_EQ(nullptr, CertOpenStore(reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(99)), 0, 0, 0, nullptr));
+  HCERTSTORE mem = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  ASSERT_NE(nullptr, mem);
+  EXPECT_EQ(nullptr, CertEnumCertificatesInStore(mem, nullptr));
+  EXPECT_TRUE(CertCloseStore(mem, 0));
+}
+
+// Every stand-in fails on demand, with the armed error, once.
+TEST(HostFaults, EachStandInFailsOnce) {
+  TestHome home;
+  TestCert tc = home.AddCert(Small());
+  HCERTSTORE s = OpenMy();
+  ASSERT_NE(nullptr, s);
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
+  ASSERT_NE(nullptr, c);
+  const DWORD kErr = 0x8009FFF1u;
+  struct Case {
+    const char* function;
+    std::function<bool()> call;  // true when the call succeeded
+  } cases[] = {
+      {"CertOpenStore",
+       [] {
+         HCERTSTORE h = OpenMy();
+         if (h != nullptr) CertCloseStore(h, 0);
+         return h != nullptr;
+       }},
+      {"CertEnumCertificatesInStore",
+       [&] {
+         PCCERT_CONTEXT e = CertEnumCertificatesInStore(s, nullptr);
+         CertFreeCertificateContext(e);
+         return e != nullptr;
+       }},
+      {"CertFindCertificateInStore",
+       [&] {
+         PCCERT_CONTEXT e = CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                                       ZW("Test"), nullptr);
+         CertFreeCertificateContext(e);
+         return e != nullptr;
+       }},
+      {"CertCreateCertificateContext",
+       [&] {
+         PCCERT_CONTEXT e = CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
+                                                         static_cast<DWORD>(tc.der.size()));
+         CertFreeCertificateContext(e);
+         return e != nullptr;
+       }},
+      {"CertGetCertificateContextProperty",
+       [&] {
+         DWORD n = 0;
+         return CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &n) != FALSE;
+       }},
+      {"CertGetIntendedKeyUsage",
+       [&] {
+         BYTE u[2];
+         return CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, u, 2) != FALSE;
+       }},
+      {"CertNameToStrW",
+       [&] {
+         WCHAR b[64];
+         return CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, b, 64) != 0;
+       }},
+      {"CertGetNameStringW",
+       [&] {
+         WCHAR b[64];
+         return CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), b, 64) != 0;
+       }},
+      {"CryptGetMessageCertificates",
+       [] {
+         // A SignedData with no certificates: `openssl crl2pkcs7 -nocrl -outform DER`, no -certfile.
+         static const BYTE kEmpty[] = {0x30, 0x23, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+                                       0x01, 0x07, 0x02, 0xa0, 0x16, 0x30, 0x14, 0x02, 0x01, 0x01,
+                                       0x31, 0x00, 0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                       0xf7, 0x0d, 0x01, 0x07, 0x01, 0x31, 0x00};
+         HCERTSTORE m = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, kEmpty, sizeof kEmpty);
+         if (m != nullptr) CertCloseStore(m, 0);
+         return m != nullptr;
+       }},
+  };
+  for (const auto& fc : cases) {
+    SCOPED_TRACE(fc.function);
+    EXPECT_TRUE(fc.call());
+    ZmrFailNextCall(fc.function, kErr);
+    EXPECT_FALSE(fc.call());
+    EXPECT_EQ(kErr, GetLastError());
+    EXPECT_TRUE(fc.call());
+  }
+  ZmrFailNextCall("CertCloseStore", kErr);
+  EXPECT_FALSE(CertCloseStore(s, 0));
+  EXPECT_EQ(kErr, GetLastError());
+  CertFreeCertificateContext(c);
+  EXPECT_TRUE(CertCloseStore(s, 0));
+  ZmrClearFaults();
+}
