@@ -1,6 +1,7 @@
 // Base64Encode and Base64Decode of 100 KiB against OpenSSL's EVP_EncodeBlock and
 // EVP_DecodeBlock, in the same run. After the table, one line per operation gives our speed
-// as a ratio of OpenSSL's (above 1: faster than OpenSSL).
+// as a ratio of OpenSSL's (above 1: faster than OpenSSL), from the medians of interleaved
+// repetitions unless benchmark flags are given.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -91,14 +92,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; without, its one run.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && m_times.count(run.benchmark_name()) == 0) {
+        m_iterations[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void PrintRatios() const {
+  void PrintRatios() {
+    for (const auto& [name, time] : m_iterations) m_times.emplace(name, time);
     for (const char* op : {"Encode", "Decode"}) {
       const auto ours = m_times.find(std::string("BM_") + op + "_Ours");
       const auto theirs = m_times.find(std::string("BM_") + op + "_OpenSSL");
@@ -109,11 +115,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_times;
+  std::map<std::string, double> m_iterations;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The machine may be shared: by default interleave repetitions of all four in random order
+  // and compare medians, so a burst of load falls on both sides of a ratio.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char onlyAggregates[] = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) args.insert(args.end(), {repetitions, interleave, onlyAggregates});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -49,6 +49,7 @@ class ScopedCertContext {
     if (m_context != nullptr) CertFreeCertificateContext(m_context);
     m_context = nullptr;
   }
+
  private:
   PCCERT_CONTEXT m_context = nullptr;
 };

@@ -33,8 +33,7 @@ class CCertifySelDlg {
   WCHAR m_szChosen[64];  // the chosen line's text (a leading part when longer), set on OK
 
  private:
-  static INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam,
-                                          LPARAM lParam);
+  static INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   void CenterInWorkArea();
   void OnInitDialog();
   void OnOk();

@@ -160,11 +160,10 @@ ScopedBstr CompleteSelection(PCCERT_CONTEXT chosen) {
   const DWORD size = context.Get()->cbCertEncoded;
   char text[kCertTextSize] = {};
   // The encoder reads a length of 0 as "up to the first NUL", which DER has no business with.
-  const std::int32_t written =
-      (size == 0 || size >= static_cast<DWORD>(kCertTextSize))
-          ? -2
-          : Base64Encode(text, kCertTextSize, context.Get()->pbCertEncoded,
-                         static_cast<std::int32_t>(size));
+  const std::int32_t written = (size == 0 || size >= static_cast<DWORD>(kCertTextSize))
+                                   ? -2
+                                   : Base64Encode(text, kCertTextSize, context.Get()->pbCertEncoded,
+                                                  static_cast<std::int32_t>(size));
   if (written < 0) return fail(ZMR_E_BASE64_OUT);
   WCHAR wide[kCertTextSize];
   ScopedBstr result(WidenUtf8(text, wide, kCertTextSize));

@@ -44,6 +44,23 @@ struct ClassTable {
 };
 constexpr ClassTable kClasses;
 
+// The classes again as four tables of each 6-bit field already in its place in the 24-bit group,
+// so a group costs four lookups and one test: anything that is not data sets bit 24 or above.
+constexpr std::uint32_t kNotData = 0x01000000;
+
+struct FieldTables {
+  std::array<std::array<std::uint32_t, 256>, 4> field{};
+  constexpr FieldTables() {
+    for (int c = 0; c < 256; ++c) {
+      const unsigned char cls = ClassTable().cls[c];
+      for (int k = 0; k < 4; ++k) {
+        field[k][c] = (cls & 0x80) ? kNotData : std::uint32_t{cls & 0x3Fu} << (18 - 6 * k);
+      }
+    }
+  }
+};
+constexpr FieldTables kFields;
+
 inline unsigned char ClassOf(char c) { return kClasses.cls[static_cast<unsigned char>(c)]; }
 
 }  // namespace
@@ -107,15 +124,13 @@ std::int32_t Base64Decode(unsigned char* output, std::int32_t capacity, const ch
   const std::int32_t bytes = n / 4 * 3;
   if (capacity < bytes) return -3;
 
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = in + n;
   unsigned char* out = output;
-  for (const char* end = text + n; text != end; text += 4, out += 3) {
-    const unsigned a = ClassOf(text[0]);
-    const unsigned b = ClassOf(text[1]);
-    const unsigned c = ClassOf(text[2]);
-    const unsigned d = ClassOf(text[3]);
-    if ((a | b | c | d) & 0x80) return -2;
-    const std::uint32_t v =
-        ((a & 0x3F) << 18) | ((b & 0x3F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F);
+  for (; in != end; in += 4, out += 3) {
+    const std::uint32_t v = kFields.field[0][in[0]] | kFields.field[1][in[1]] |
+                            kFields.field[2][in[2]] | kFields.field[3][in[3]];
+    if (v >= kNotData) return -2;
     out[0] = static_cast<unsigned char>(v >> 16);
     out[1] = static_cast<unsigned char>(v >> 8);
     out[2] = static_cast<unsigned char>(v);

@@ -4,11 +4,11 @@
 
 namespace {
 
-constexpr unsigned char kTagSequence = 0x30;       // SEQUENCE, constructed (X.690 8.9)
-constexpr unsigned char kTagContext0 = 0xA0;       // [0], constructed
-constexpr unsigned char kTagOctetString = 0x04;    // OCTET STRING, primitive (X.690 8.7)
-constexpr std::int32_t kShortFormMax = 126;        // the encoder's own bound, see der_writer.h
-constexpr std::int32_t kLargestHeaderSlack = 4;    // every member demands n + 4 of capacity
+constexpr unsigned char kTagSequence = 0x30;     // SEQUENCE, constructed (X.690 8.9)
+constexpr unsigned char kTagContext0 = 0xA0;     // [0], constructed
+constexpr unsigned char kTagOctetString = 0x04;  // OCTET STRING, primitive (X.690 8.7)
+constexpr std::int32_t kShortFormMax = 126;      // the encoder's own bound, see der_writer.h
+constexpr std::int32_t kLargestHeaderSlack = 4;  // every member demands n + 4 of capacity
 
 // Octets needed to hold n, most significant first (n > 0).
 std::int32_t OctetCount(std::int32_t n) {
@@ -76,9 +76,7 @@ void DerWriter::AddHeader(unsigned char tag, std::int32_t n) {
   }
 }
 
-std::int32_t DerLengthSize(std::int32_t n) {
-  return n <= kShortFormMax ? 1 : 1 + OctetCount(n);
-}
+std::int32_t DerLengthSize(std::int32_t n) { return n <= kShortFormMax ? 1 : 1 + OctetCount(n); }
 
 std::int32_t HexToBytes(const char* text, unsigned char* output, std::int32_t capacity) {
   if (text == nullptr || output == nullptr) return -1001;
@@ -107,8 +105,8 @@ std::int32_t DerWrapContext0(const unsigned char* content, std::int32_t n, unsig
   return Wrap(kTagContext0, content, n, output, capacity);
 }
 
-std::int32_t DerWrapOctetString(const unsigned char* content, std::int32_t n,
-                                unsigned char* output, std::int32_t capacity) {
+std::int32_t DerWrapOctetString(const unsigned char* content, std::int32_t n, unsigned char* output,
+                                std::int32_t capacity) {
   if (content == nullptr || output == nullptr || n <= 0) return -1001;
   return Wrap(kTagOctetString, content, n, output, capacity);
 }

@@ -53,5 +53,5 @@ std::int32_t DerWrapSequence(const unsigned char* content, std::int32_t n, unsig
 std::int32_t DerWrapContext0(const unsigned char* content, std::int32_t n, unsigned char* output,
                              std::int32_t capacity);
 // OCTET STRING (0x04): -1001 for a null content or output, or n of 0 or less.
-std::int32_t DerWrapOctetString(const unsigned char* content, std::int32_t n,
-                                unsigned char* output, std::int32_t capacity);
+std::int32_t DerWrapOctetString(const unsigned char* content, std::int32_t n, unsigned char* output,
+                                std::int32_t capacity);

@@ -75,7 +75,8 @@ std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_
     const std::int32_t octets =
         DerWrapOctetString(content, n, contentArea.get(), n + kContentAreaExtra);
     if (octets < 0) return octets;
-    const std::int32_t explicitContent = DerWrapContext0(contentArea.get(), octets, a2.get(), areaSize);
+    const std::int32_t explicitContent =
+        DerWrapContext0(contentArea.get(), octets, a2.get(), areaSize);
     if (explicitContent < 0) return explicitContent;
     DerWriter inner(a3.get(), areaSize);
     inner.AddBytes(dataOid, kOidSize);
@@ -130,8 +131,8 @@ std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_
 
 std::int32_t EncodeSignerInfoSet(const BYTE* signature, std::int32_t length, PCCERT_CONTEXT cert,
                                  BYTE* output) {
-  if (signature == nullptr || cert == nullptr || cert->pCertInfo == nullptr ||
-      output == nullptr || length < 0) {
+  if (signature == nullptr || cert == nullptr || cert->pCertInfo == nullptr || output == nullptr ||
+      length < 0) {
     return -1;
   }
   const CERT_INFO& info = *cert->pCertInfo;

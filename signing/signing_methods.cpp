@@ -217,10 +217,10 @@ HRESULT Zmr_P7_Sign(BSTR message, LONG detached, VARIANT* ret) {
         SignRaw(cert.get(), text.Data(), text.SignedLength(), signature, kSignatureSize);
     if (sigLen < 0) return -sigLen;
     const std::int32_t derLen =
-        detached != 0 ? BuildSignedDataDetached(signature, sigLen, cert.get(), SignState.abDer,
-                                                kDerSize)
-                      : BuildSignedDataAttached(signature, sigLen, cert.get(), text.Data(),
-                                                text.SignedLength(), SignState.abDer, kDerSize);
+        detached != 0
+            ? BuildSignedDataDetached(signature, sigLen, cert.get(), SignState.abDer, kDerSize)
+            : BuildSignedDataAttached(signature, sigLen, cert.get(), text.Data(),
+                                      text.SignedLength(), SignState.abDer, kDerSize);
     if (derLen < 0) return -derLen;
 
     // A certificate whose text does not fit leaves szSignCert empty; the signing goes on.
@@ -249,12 +249,12 @@ HRESULT Zmr_Sign(BSTR message, VARIANT* ret) {
 
     // The platform's detached message only carries the signature out; it is never handed out.
     std::memset(SignState.abDer, 0, kDerSize);
-    const std::int32_t derLen = SignMessage(text.Data(), cert.get(), 1, text.SignedLength(), 0,
-                                            SignState.abDer, kDerSize);
+    const std::int32_t derLen =
+        SignMessage(text.Data(), cert.get(), 1, text.SignedLength(), 0, SignState.abDer, kDerSize);
     if (derLen < 0) return -derLen;
 
-    ScopedMsg msg(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr,
-                                       nullptr));
+    ScopedMsg msg(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
     if (msg.Get() == nullptr) return ZMR_E_DECODER;
     if (!CryptMsgUpdate(msg.Get(), SignState.abDer, static_cast<DWORD>(derLen), TRUE)) {
       return ZMR_E_DECODER;

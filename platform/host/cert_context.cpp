@@ -179,8 +179,7 @@ bool DecodeTbs(CertData* d) {
   std::reverse(d->serialLe.begin(), d->serialLe.end());
   info.SerialNumber.cbData = static_cast<DWORD>(d->serialLe.size());
   info.SerialNumber.pbData = d->serialLe.data();
-  if (!r.Next(&item) || !ReadAlgorithm(item, &d->sigAlgOid, &info.SignatureAlgorithm))
-    return false;
+  if (!r.Next(&item) || !ReadAlgorithm(item, &d->sigAlgOid, &info.SignatureAlgorithm)) return false;
   if (!r.Next(&item) || item.tag != 0x30) return false;
   info.Issuer.cbData = static_cast<DWORD>(item.wholeLen);
   info.Issuer.pbData = const_cast<BYTE*>(item.whole);
@@ -194,7 +193,8 @@ bool DecodeTbs(CertData* d) {
     DerItem alg, key;
     if (!spki.Next(&alg) ||
         !ReadAlgorithm(alg, &d->spkAlgOid, &info.SubjectPublicKeyInfo.Algorithm) ||
-        !spki.Next(&key) || key.tag != 0x03 || !ReadBitString(key, &info.SubjectPublicKeyInfo.PublicKey))
+        !spki.Next(&key) || key.tag != 0x03 ||
+        !ReadBitString(key, &info.SubjectPublicKeyInfo.PublicKey))
       return false;
   }
   while (r.Next(&item)) {

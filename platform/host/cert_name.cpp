@@ -78,9 +78,10 @@ void DecodeValue(const DerItem& v, NameAttr* a) {
       a->value = Latin1(v.content, v.contentLen);
       break;
     case 0x14:  // T61String
-      a->value = ValidUtf8(v.content, v.contentLen)
-                     ? WidenUtf8(std::string(reinterpret_cast<const char*>(v.content), v.contentLen))
-                     : Latin1(v.content, v.contentLen);
+      a->value =
+          ValidUtf8(v.content, v.contentLen)
+              ? WidenUtf8(std::string(reinterpret_cast<const char*>(v.content), v.contentLen))
+              : Latin1(v.content, v.contentLen);
       break;
     case 0x1E:  // BMPString: UTF-16 big-endian
       for (size_t i = 0; i + 1 < v.contentLen; i += 2)
@@ -252,8 +253,8 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
 // CERT_NAME_ATTR_TYPE (first attribute of that OID in encoded order), CERT_NAME_RDN_TYPE,
 // CERT_NAME_SIMPLE_DISPLAY_TYPE and CERT_NAME_EMAIL_TYPE, from the subject or (with
 // CERT_NAME_ISSUER_FLAG) the issuer. Nothing found: an empty string and 1.
-DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                         void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString) {
+DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                         LPWSTR pszNameString, DWORD cchNameString) {
   DWORD err = 0;
   if (ZmrFaultFires("CertGetNameStringW", &err) || pCertContext == nullptr ||
       pCertContext->pCertInfo == nullptr) {

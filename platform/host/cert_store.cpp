@@ -119,7 +119,8 @@ bool ScanFolder(const std::string& dir, bool mustExist,
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     CachedFile entry;
     entry.size = st.st_size;
-    entry.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    entry.mtimeNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     entry.inode = st.st_ino;
     auto it = cache.find(name);
     if (it != cache.end() && it->second.size == entry.size && it->second.mtimeNs == entry.mtimeNs &&
@@ -164,7 +165,8 @@ PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const Context*,
     certs = s->certs;
   }
   for (; i < certs.size(); ++i) {
-    if (match == nullptr || match(certs[i], para)) return CertDuplicateCertificateContext(&certs[i]->cert);
+    if (match == nullptr || match(certs[i], para))
+      return CertDuplicateCertificateContext(&certs[i]->cert);
   }
   SetLastError(CRYPT_E_NOT_FOUND);
   return nullptr;
@@ -224,7 +226,8 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       return nullptr;
     }
     const auto* name = static_cast<LPCWSTR>(pvPara);
-    if (name == nullptr || name[0] == 0 || (dwFlags & 0x00FF0000) != CERT_SYSTEM_STORE_CURRENT_USER) {
+    if (name == nullptr || name[0] == 0 ||
+        (dwFlags & 0x00FF0000) != CERT_SYSTEM_STORE_CURRENT_USER) {
       SetLastError(static_cast<DWORD>(E_INVALIDARG));
       return nullptr;
     }

@@ -168,7 +168,9 @@ void AppendUtf8(std::string& out, const std::u16string& text) {
   }
 }
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t FoldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool StartsWithNoCase(const std::u16string& line, const char16_t* prefix) {
   std::size_t n = std::char_traits<char16_t>::length(prefix);
@@ -263,7 +265,8 @@ void Act(HWND dialog, const ZmrDialogStep& step) {
       break;
     case ZmrDialogAction::CloseBox:
       // Unhandled, WM_CLOSE becomes a Cancel click, as the dialog manager's default does.
-      if (!CallProc(dialog, WM_CLOSE, 0, 0) && !dialog->ended) Command(dialog, IDCANCEL, BN_CLICKED);
+      if (!CallProc(dialog, WM_CLOSE, 0, 0) && !dialog->ended)
+        Command(dialog, IDCANCEL, BN_CLICKED);
       break;
   }
 }

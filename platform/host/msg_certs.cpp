@@ -11,9 +11,9 @@
 
 using namespace zmr_host;
 
-HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType,
-                                       HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
-                                       const BYTE* pbSignedBlob, DWORD cbSignedBlob) {
+HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType, HCRYPTPROV_LEGACY hCryptProv,
+                                       DWORD dwFlags, const BYTE* pbSignedBlob,
+                                       DWORD cbSignedBlob) {
   DWORD err = 0;
   if (ZmrFaultFires("CryptGetMessageCertificates", &err)) {
     SetLastError(err != 0 ? err : CRYPT_E_ASN1_BADTAG);

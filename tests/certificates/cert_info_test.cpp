@@ -46,8 +46,8 @@ class CertInfoTest : public ::testing::Test {
 };
 
 std::string PlatformSubject(const std::vector<unsigned char>& der) {
-  ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                         static_cast<DWORD>(der.size())));
+  ScopedCertContext context(
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
   EXPECT_NE(context.Get(), nullptr);
   DWORD size = CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                               &context.Get()->pCertInfo->Subject, CERT_X500_NAME_STR, nullptr, 0);
@@ -157,12 +157,11 @@ TEST_F(CertInfoTest, BadCertificateTextsGiveTheirCodes) {
   const std::string good = OpensslBase64(Make().der);
   ScopedBstr cn = Bstr("CN");
   ScopedBstr cert = Bstr(good);
-  EXPECT_EQ(ReadBstr([&](VARIANT* ret) { return Zmr_GetCertSubjectInfo(nullptr, cn.Get(), ret); })
-                .code,
-            1001);
   EXPECT_EQ(
-      ReadBstr([&](VARIANT* ret) { return Zmr_GetCertSubjectInfo(cert.Get(), nullptr, ret); })
-          .code,
+      ReadBstr([&](VARIANT* ret) { return Zmr_GetCertSubjectInfo(nullptr, cn.Get(), ret); }).code,
+      1001);
+  EXPECT_EQ(
+      ReadBstr([&](VARIANT* ret) { return Zmr_GetCertSubjectInfo(cert.Get(), nullptr, ret); }).code,
       1001);
 }
 
@@ -189,12 +188,10 @@ struct AttrCase {
 TEST_F(CertInfoTest, GetCertSubjectInfoLooksUpFourNamesInAnyCase) {
   const std::string text = OpensslBase64(Make("/CN=Test User/O=Example Org/C=CN").der);
   static const AttrCase kCases[] = {
-      {"CN", false, "Test User", 0},   {"cn", false, "Test User", 0},
-      {"Cn", false, "Test User", 0},   {"o", false, "Example Org", 0},
-      {"C", false, "CN", 0},           {"OU", true, "", 0},
-      {"E", true, "", 1019},           {"L", true, "", 1019},
-      {"2.5.4.3", true, "", 1019},     {"", true, "", 1019},
-      {"CNX", true, "", 1019},
+      {"CN", false, "Test User", 0},  {"cn", false, "Test User", 0}, {"Cn", false, "Test User", 0},
+      {"o", false, "Example Org", 0}, {"C", false, "CN", 0},         {"OU", true, "", 0},
+      {"E", true, "", 1019},          {"L", true, "", 1019},         {"2.5.4.3", true, "", 1019},
+      {"", true, "", 1019},           {"CNX", true, "", 1019},
   };
   for (const AttrCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -264,8 +261,8 @@ TEST_F(CertInfoTest, CertToBase64GuardsWithTheFactor133) {
     SCOPED_TRACE(c.derSize);
     TestCert cert = Make("/CN=Sized", "", c.derSize);
     ASSERT_EQ(cert.der.size(), static_cast<std::size_t>(c.derSize));
-    ScopedCertContext context(CertCreateCertificateContext(
-        X509_ASN_ENCODING, cert.der.data(), static_cast<DWORD>(cert.der.size())));
+    ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                           static_cast<DWORD>(cert.der.size())));
     std::vector<char> buffer(4096, 'x');
     EXPECT_EQ(CertToBase64(context.Get(), buffer.data(), 4096), c.result);
     if (c.result > 0) {
@@ -280,8 +277,8 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
   std::vector<char> buffer(64, 'x');
   EXPECT_EQ(CertToBase64(nullptr, buffer.data(), 64), -1001);
   TestCert cert = Make();
-  ScopedCertContext context(CertCreateCertificateContext(
-      X509_ASN_ENCODING, cert.der.data(), static_cast<DWORD>(cert.der.size())));
+  ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                         static_cast<DWORD>(cert.der.size())));
   EXPECT_EQ(CertToBase64(context.Get(), nullptr, 64), -1001);
   CERT_CONTEXT empty = *context.Get();
   empty.cbCertEncoded = 0;
@@ -291,8 +288,8 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
 
 TEST_F(CertInfoTest, GetSubjectAttrCopiesOnlyWhatFits) {
   TestCert cert = Make("/CN=Test User/O=Example Org/C=CN");
-  ScopedCertContext context(CertCreateCertificateContext(
-      X509_ASN_ENCODING, cert.der.data(), static_cast<DWORD>(cert.der.size())));
+  ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                         static_cast<DWORD>(cert.der.size())));
   WCHAR buffer[16];
   std::fill(std::begin(buffer), std::end(buffer), u'x');
   // "Test User" and its terminator need 20 bytes.

@@ -32,8 +32,8 @@ struct StepCase {
   const char* name;
   std::vector<ZmrDialogStep> steps;
   INT_PTR result;
-  int selected;         // checked after OK
-  const char* chosen;   // m_szChosen after the run
+  int selected;        // checked after OK
+  const char* chosen;  // m_szChosen after the run
 };
 
 TEST_F(SelDlgTest, MessageHandlingEndsWithOkOrCancelOnly) {
@@ -123,10 +123,16 @@ struct EnvCase {
 TEST_F(SelDlgTest, EnvironmentSettingChoosesOrCancels) {
   const CandidateNames names = {W("A"), W("B")};
   static const EnvCase kCases[] = {
-      {"choose:2", 1, 1}, {"choose:1", 1, 0}, {"cancel", 2, 0},
-      {"choose:0", 2, 0}, {"choose:9", 2, 0},
+      {"choose:2", 1, 1},
+      {"choose:1", 1, 0},
+      {"cancel", 2, 0},
+      {"choose:0", 2, 0},
+      {"choose:9", 2, 0},
       // Not a setting: nobody else can answer here.
-      {"choose:", -1, 0}, {"choose:1x", -1, 0}, {"yes", -1, 0}, {"", -1, 0},
+      {"choose:", -1, 0},
+      {"choose:1x", -1, 0},
+      {"yes", -1, 0},
+      {"", -1, 0},
   };
   for (const EnvCase& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -152,12 +158,14 @@ TEST_F(SelDlgTest, WithoutAnyAnswerTheDialogCannotBeShown) {
 TEST_F(SelDlgTest, OnlyTemplate201OfTheModuleIsShown) {
   ZmrProgramDialogCancel();
   HINSTANCE other = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x1000));
-  EXPECT_EQ(DialogBoxParamW(other, MAKEINTRESOURCEW(201), nullptr,
-                            [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
+  EXPECT_EQ(DialogBoxParamW(
+                other, MAKEINTRESOURCEW(201), nullptr,
+                [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
             -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
-  EXPECT_EQ(DialogBoxParamW(ZmrModuleInstance(), MAKEINTRESOURCEW(202), nullptr,
-                            [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
+  EXPECT_EQ(DialogBoxParamW(
+                ZmrModuleInstance(), MAKEINTRESOURCEW(202), nullptr,
+                [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
             -1);
 }
 
@@ -181,8 +189,8 @@ TEST_F(SelDlgTest, TerminalPromptShowsTheTemplateTextsAndNumberedLines) {
   const std::string out = home.Root() + "/tty-out";
   const CandidateNames names = {W("张三"), W("Bob")};
   static const PromptCase kCases[] = {
-      {"2\n", 1, 1, false},       {" 1 \n", 1, 0, false}, {"\n", 2, 0, false},
-      {"", 2, 0, false},          {"7\nx\n2\n", 1, 1, true}, {"0\n\n", 2, 0, true},
+      {"2\n", 1, 1, false}, {" 1 \n", 1, 0, false},    {"\n", 2, 0, false},
+      {"", 2, 0, false},    {"7\nx\n2\n", 1, 1, true}, {"0\n\n", 2, 0, true},
   };
   for (const PromptCase& c : kCases) {
     SCOPED_TRACE(c.input);

@@ -39,4 +39,3 @@ std::vector<unsigned char> BuildLongNameCert(
   i2d_X509(x.get(), &p);
   return der;
 }
-

@@ -110,9 +110,8 @@ struct MatchCase {
 TEST_F(SerialTest, FindCertBySerialMatchesLeadingPartOrLeadingPartAfterFirstDigit) {
   TestCert target = Add("008f12");
   static const MatchCase kCases[] = {
-      {"008f12", true},   {"08f12", true},    {"008f", true},    {"0", true},
-      {"8f12", false},    {"008F12", false},  {"0008f12", false}, {"008f120", false},
-      {"f12", false},     {"x", false},
+      {"008f12", true},  {"08f12", true},    {"008f", true},     {"0", true},    {"8f12", false},
+      {"008F12", false}, {"0008f12", false}, {"008f120", false}, {"f12", false}, {"x", false},
   };
   for (const MatchCase& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -114,6 +114,18 @@ TEST_F(HostDigest, FileWithoutSizeIsReadToItsEnd) {
   EXPECT_EQ(answer.lastError, ZMR_OK);
 }
 
+TEST_F(HostDigest, ShortReadsAreFollowedByMoreReads) {
+  // /proc/kallsyms holds megabytes but answers each read with about one page.
+  int status = -1;
+  std::string sum = RunCommand("sha1sum /proc/kallsyms 2>/dev/null", &status);
+  if (status != 0 || ReadFileBytes("/proc/kallsyms").size() < 2 * 4096) {
+    GTEST_SKIP() << "/proc/kallsyms is not readable here";
+  }
+  BstrAnswer answer = Digest("/proc/kallsyms");
+  EXPECT_EQ(answer.text, WidenAscii(OpensslBase64(HexToBytes(sum.substr(0, 40)))));
+  EXPECT_EQ(answer.lastError, ZMR_OK);
+}
+
 TEST_F(HostDigest, ReadErrorGives1000) {
   // A regular file whose first read fails (EIO: page 0 of the address space is not mapped).
   SignState.nLastError = ZMR_OK;
@@ -128,12 +140,14 @@ TEST_F(HostDigest, NonAsciiNameIsFoundWhateverTheAnsiCodePage) {
   const char* saved = std::getenv("ZEMRIK_ANSI_CODEPAGE");
   std::string savedValue = saved ? saved : "";
   setenv("ZEMRIK_ANSI_CODEPAGE", "1252", 1);
+  UINT codePage = GetACP();
   BstrAnswer answer = Digest(path);
   if (saved) {
     setenv("ZEMRIK_ANSI_CODEPAGE", savedValue.c_str(), 1);
   } else {
     unsetenv("ZEMRIK_ANSI_CODEPAGE");
   }
+  EXPECT_EQ(codePage, 1252u);
   EXPECT_EQ(answer.text, WidenAscii(Sha1sumBase64(path)));
   EXPECT_EQ(answer.lastError, ZMR_OK);
 }

@@ -52,7 +52,8 @@ TEST(CertContext, DecodedFieldsMatchOpenssl) {
   EXPECT_STREQ("1.2.840.113549.1.1.11", info->SignatureAlgorithm.pszObjId);  // sha256WithRSA
   EXPECT_STREQ(szOID_RSA_RSA, info->SubjectPublicKeyInfo.Algorithm.pszObjId);
   // NULL parameters are carried as their encoding.
-  EXPECT_EQ((std::vector<unsigned char>{0x05, 0x00}), Blob(info->SubjectPublicKeyInfo.Algorithm.Parameters));
+  EXPECT_EQ((std::vector<unsigned char>{0x05, 0x00}),
+            Blob(info->SubjectPublicKeyInfo.Algorithm.Parameters));
   // 2024-01-01T00:00:00Z: 1704067200 s after 1970, plus 11644473600 s from 1601, in 100 ns units.
   const std::uint64_t notBefore = 133485408000000000ULL;
   EXPECT_EQ(static_cast<DWORD>(notBefore), info->NotBefore.dwLowDateTime);
@@ -63,7 +64,8 @@ TEST(CertContext, DecodedFieldsMatchOpenssl) {
   X509_free(x);
   // The certificate's issuer is the fixture CA's subject.
   auto ca = FixtureCaDer("/CN=Fixture CA/O=Example Org");
-  PCCERT_CONTEXT cac = CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()));
+  PCCERT_CONTEXT cac =
+      CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()));
   ASSERT_NE(nullptr, cac);
   EXPECT_EQ(Blob(cac->pCertInfo->Subject), Blob(info->Issuer));
   CertFreeCertificateContext(cac);
@@ -94,8 +96,8 @@ TEST(CertContext, BytesThatAreNoCertificate) {
                                                     static_cast<DWORD>(bc.bytes.size())));
     EXPECT_NE(0u, GetLastError());
   }
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, tc.der.data(),
-                                                  static_cast<DWORD>(tc.der.size()));
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                  tc.der.data(), static_cast<DWORD>(tc.der.size()));
   ASSERT_NE(nullptr, c);
   // Made outside any store: no key-provider property.
   DWORD n = 0;
@@ -119,12 +121,14 @@ TEST(MessageCertificates, CarriedCertificatesInMessageOrder) {
     RunCommand("openssl x509 -inform DER -in " + ShellQuote(t->certPath) + " -out " +
                    ShellQuote(t->certPath + ".pem"),
                &rc);
-  RunCommand("openssl crl2pkcs7 -nocrl -certfile " + ShellQuote(a.certPath + ".pem") + " -certfile " +
-                 ShellQuote(b.certPath + ".pem") + " -outform DER -out " + ShellQuote(p7),
+  RunCommand("openssl crl2pkcs7 -nocrl -certfile " + ShellQuote(a.certPath + ".pem") +
+                 " -certfile " + ShellQuote(b.certPath + ".pem") + " -outform DER -out " +
+                 ShellQuote(p7),
              &rc);
   ASSERT_EQ(0, rc);
   auto msg = ReadFileBytes(p7);
-  HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(), static_cast<DWORD>(msg.size()));
+  HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(),
+                                             static_cast<DWORD>(msg.size()));
   ASSERT_NE(nullptr, s);
   PCCERT_CONTEXT first = CertEnumCertificatesInStore(s, nullptr);
   ASSERT_NE(nullptr, first);
@@ -132,8 +136,10 @@ TEST(MessageCertificates, CarriedCertificatesInMessageOrder) {
   ASSERT_NE(nullptr, second);
   EXPECT_EQ(nullptr, CertEnumCertificatesInStore(s, CertDuplicateCertificateContext(second)));
   CertCloseStore(s, 0);
-  EXPECT_EQ(a.der, std::vector<unsigned char>(first->pbCertEncoded, first->pbCertEncoded + first->cbCertEncoded));
-  EXPECT_EQ(b.der, std::vector<unsigned char>(second->pbCertEncoded, second->pbCertEncoded + second->cbCertEncoded));
+  EXPECT_EQ(a.der, std::vector<unsigned char>(first->pbCertEncoded,
+                                              first->pbCertEncoded + first->cbCertEncoded));
+  EXPECT_EQ(b.der, std::vector<unsigned char>(second->pbCertEncoded,
+                                              second->pbCertEncoded + second->cbCertEncoded));
   CertFreeCertificateContext(first);
   CertFreeCertificateContext(second);
 }
@@ -144,14 +150,17 @@ TEST(MessageCertificates, SignedMessageWithoutCertificatesAndNonMessages) {
   std::string dir = home.Root() + "/outside/";
   WriteFileText(dir + "content.txt", "hello");
   int rc = 0;
-  RunCommand("openssl x509 -inform DER -in " + ShellQuote(signer.certPath) + " -out " + ShellQuote(dir + "s.pem") +
+  RunCommand("openssl x509 -inform DER -in " + ShellQuote(signer.certPath) + " -out " +
+                 ShellQuote(dir + "s.pem") +
                  " && openssl cms -sign -binary -nocerts -nosmimecap -noattr -md sha1 -in " +
-                 ShellQuote(dir + "content.txt") + " -signer " + ShellQuote(dir + "s.pem") + " -inkey " +
-                 ShellQuote(signer.keyPath) + " -outform DER -out " + ShellQuote(dir + "m.p7"),
+                 ShellQuote(dir + "content.txt") + " -signer " + ShellQuote(dir + "s.pem") +
+                 " -inkey " + ShellQuote(signer.keyPath) + " -outform DER -out " +
+                 ShellQuote(dir + "m.p7"),
              &rc);
   ASSERT_EQ(0, rc);
   auto msg = ReadFileBytes(dir + "m.p7");
-  HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(), static_cast<DWORD>(msg.size()));
+  HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(),
+                                             static_cast<DWORD>(msg.size()));
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(nullptr, CertEnumCertificatesInStore(s, nullptr));
   CertCloseStore(s, 0);

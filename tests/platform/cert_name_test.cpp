@@ -47,10 +47,14 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"plain", {{"CN", "Test User"}, {"O", "Example Org"}, {"C", "CN"}},
-     u"CN=Test User, O=Example Org, C=CN", u"Test User, Example Org, CN"},
-    {"encoded order kept", {{"C", "CN"}, {"O", "Example Org"}, {"CN", "Test User"}},
-     u"C=CN, O=Example Org, CN=Test User", u"CN, Example Org, Test User"},
+    {"plain",
+     {{"CN", "Test User"}, {"O", "Example Org"}, {"C", "CN"}},
+     u"CN=Test User, O=Example Org, C=CN",
+     u"Test User, Example Org, CN"},
+    {"encoded order kept",
+     {{"C", "CN"}, {"O", "Example Org"}, {"CN", "Test User"}},
+     u"C=CN, O=Example Org, CN=Test User",
+     u"CN, Example Org, Test User"},
     // Microsoft's example: OU=" Microsoft", CN="Joe ""Cool""" + T="Programmer, Manager"
     {"documented example",
      {{"OU", " Microsoft"}, {"CN", "Joe \"Cool\""}, {"title", "Programmer, Manager", true}},
@@ -67,8 +71,16 @@ const NameCase kNameCases[] = {
     {"empty value is quoted", {{"1.2.3.4", ""}}, u"OID.1.2.3.4=\"\"", u"\"\""},
     {"consecutive spaces are not quoted", {{"CN", "a  b"}}, u"CN=a  b", u"a  b"},
     {"key names",
-     {{"L", "l"}, {"ST", "s"}, {"street", "st"}, {"title", "t"}, {"GN", "g"}, {"initials", "i"},
-      {"SN", "sn"}, {"DC", "dc"}, {"emailAddress", "e@x"}, {"OU", "ou"}},
+     {{"L", "l"},
+      {"ST", "s"},
+      {"street", "st"},
+      {"title", "t"},
+      {"GN", "g"},
+      {"initials", "i"},
+      {"SN", "sn"},
+      {"DC", "dc"},
+      {"emailAddress", "e@x"},
+      {"OU", "ou"}},
      u"L=l, S=s, STREET=st, T=t, G=g, I=i, SN=sn, DC=dc, E=e@x, OU=ou",
      u"l, s, st, t, g, i, sn, dc, e@x, ou"},
     {"unknown OID", {{"1.2.3.4", "Unknown"}}, u"OID.1.2.3.4=Unknown", u"Unknown"},
@@ -106,14 +118,16 @@ TEST(NameToStrBuffer, CutToFitWithTerminator) {
   auto der = NameDer({{"CN", "Test User"}, {"O", "Example Org"}, {"C", "CN"}});
   CERT_NAME_BLOB blob{static_cast<DWORD>(der.size()), der.data()};
   const std::u16string full = u"CN=Test User, O=Example Org, C=CN";
-  EXPECT_EQ(full.size() + 1, CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0));
+  EXPECT_EQ(full.size() + 1,
+            CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0));
   for (DWORD csz : {1u, 2u, 5u, 33u, 34u, 35u}) {
     SCOPED_TRACE(csz);
     std::vector<WCHAR> buf(40, u'x');
     DWORD n = CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, buf.data(), csz);
     size_t expect = std::min<size_t>(full.size(), csz - 1);
     EXPECT_EQ(expect + 1, n);
-    EXPECT_EQ(full.substr(0, expect), std::u16string(reinterpret_cast<const char16_t*>(buf.data())));
+    EXPECT_EQ(full.substr(0, expect),
+              std::u16string(reinterpret_cast<const char16_t*>(buf.data())));
     EXPECT_EQ(u'x', buf[csz]);  // nothing written past the buffer
   }
   WCHAR one = u'x';
@@ -139,8 +153,8 @@ CERT_CONTEXT FakeContext(CERT_INFO* info, std::vector<unsigned char>& subject) {
 }
 
 TEST(GetNameString, AttributeByOid) {
-  auto der = NameDer({{"CN", "Test User"}, {"O", "Example Org"}, {"OU", "Unit 1"}, {"OU", "Unit 2"},
-                      {"C", "CN"}});
+  auto der = NameDer(
+      {{"CN", "Test User"}, {"O", "Example Org"}, {"OU", "Unit 1"}, {"OU", "Unit 2"}, {"C", "CN"}});
   CERT_INFO info;
   CERT_CONTEXT ctx = FakeContext(&info, der);
   struct Case {
@@ -160,12 +174,12 @@ TEST(GetNameString, AttributeByOid) {
     DWORD n = CertGetNameStringW(&ctx, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(c.oid), buf, 64);
     EXPECT_EQ(c.value.size() + 1, n);
     EXPECT_EQ(c.value, std::u16string(reinterpret_cast<const char16_t*>(buf)));
-    EXPECT_EQ(c.value.size() + 1,
-              CertGetNameStringW(&ctx, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(c.oid), nullptr, 0));
+    EXPECT_EQ(c.value.size() + 1, CertGetNameStringW(&ctx, CERT_NAME_ATTR_TYPE, 0,
+                                                     const_cast<char*>(c.oid), nullptr, 0));
   }
   WCHAR small[5];
-  EXPECT_EQ(5u, CertGetNameStringW(&ctx, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
-                                   small, 5));
+  EXPECT_EQ(5u, CertGetNameStringW(&ctx, CERT_NAME_ATTR_TYPE, 0,
+                                   const_cast<char*>(szOID_COMMON_NAME), small, 5));
   EXPECT_EQ(u"Test", std::u16string(reinterpret_cast<const char16_t*>(small)));
 }
 

@@ -24,8 +24,7 @@ const DigestCase kDigests[] = {
     {CALG_SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
      "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
     {CALG_SHA1, "a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-    {CALG_SHA1, "01234567012345670123456701234567", 20,
-     "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
+    {CALG_SHA1, "01234567012345670123456701234567", 20, "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
     {CALG_SHA1, "", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {CALG_MD5, "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
     {CALG_MD5, "abc", 1, "900150983cd24fb0d6963f7d28e17f72"},
@@ -35,8 +34,8 @@ const DigestCase kDigests[] = {
 class VerifyContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CryptAcquireContextW(&prov_.h, nullptr, nullptr, PROV_RSA_FULL,
-                                     CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(
+        CryptAcquireContextW(&prov_.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   }
   ProvCloser prov_;
 };
@@ -201,8 +200,8 @@ TEST(CryptSignHash, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpenssl)
             " -pkeyopt digest:" + c.digestName);
     // As written by the key owner, not reordered: the raw order fails.
     WriteFileBytes(sigFile, sig);
-    EXPECT_NE(OpensslStatus("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst +
-                            " -sigfile " + sigFile + " -pkeyopt digest:" + c.digestName),
+    EXPECT_NE(OpensslStatus("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst + " -sigfile " +
+                            sigFile + " -pkeyopt digest:" + c.digestName),
               0);
   }
 }
@@ -232,12 +231,9 @@ TEST(HashFaultHook, MakesTheNextCallFailWithItsUsualError) {
     const char* function;
     DWORD usual;
   };
-  const Case kCases[] = {{"CryptCreateHash", NTE_BAD_ALGID},
-                         {"CryptHashData", NTE_BAD_HASH},
-                         {"CryptGetHashParam", NTE_BAD_HASH},
-                         {"CryptSignHashW", NTE_BAD_KEYSET},
-                         {"CryptDestroyHash", NTE_BAD_HASH},
-                         {"CryptReleaseContext", NTE_BAD_UID}};
+  const Case kCases[] = {{"CryptCreateHash", NTE_BAD_ALGID},  {"CryptHashData", NTE_BAD_HASH},
+                         {"CryptGetHashParam", NTE_BAD_HASH}, {"CryptSignHashW", NTE_BAD_KEYSET},
+                         {"CryptDestroyHash", NTE_BAD_HASH},  {"CryptReleaseContext", NTE_BAD_UID}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.function);
     HCRYPTPROV p = 0;
@@ -252,9 +248,10 @@ TEST(HashFaultHook, MakesTheNextCallFailWithItsUsualError) {
     BOOL ok = f == "CryptCreateHash"     ? CryptCreateHash(p, CALG_SHA1, 0, 0, &other)
               : f == "CryptHashData"     ? CryptHashData(h, buf.data(), 1, 0)
               : f == "CryptGetHashParam" ? CryptGetHashParam(h, HP_HASHVAL, buf.data(), &len, 0)
-              : f == "CryptSignHashW"    ? CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, buf.data(), &len)
-              : f == "CryptDestroyHash"  ? CryptDestroyHash(h)
-                                         : CryptReleaseContext(p, 0);
+              : f == "CryptSignHashW"
+                  ? CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, buf.data(), &len)
+              : f == "CryptDestroyHash" ? CryptDestroyHash(h)
+                                        : CryptReleaseContext(p, 0);
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), c.usual);
     // A failed release still releases, so nothing leaks; everything else works again at once.

@@ -65,7 +65,8 @@ TEST(CryptAcquireContext, FailsAsDocumented) {
   for (const auto& c : kAcquireErrors) {
     SCOPED_TRACE(c.what);
     std::u16string container;
-    if (c.container != nullptr) container = std::u16string(c.container) == u"@" ? recorded : c.container;
+    if (c.container != nullptr)
+      container = std::u16string(c.container) == u"@" ? recorded : c.container;
     HCRYPTPROV h = 0;
     SetLastError(0);
     EXPECT_FALSE(CryptAcquireContextW(&h, c.container != nullptr ? container.c_str() : nullptr,
@@ -91,9 +92,9 @@ TEST(CryptAcquireContext, DefaultContainerIsMadeByNewKeysetOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Bytes pem = ReadFileBytes(path);
   EXPECT_EQ(std::string(pem.begin(), pem.begin() + 27), "-----BEGIN PRIVATE KEY-----");
-  EXPECT_NE(Openssl("pkey -in " + ShellQuote(path) + " -noout -text")
-                .find("Private-Key: (2048 bit"),
-            std::string::npos);
+  EXPECT_NE(
+      Openssl("pkey -in " + ShellQuote(path) + " -noout -text").find("Private-Key: (2048 bit"),
+      std::string::npos);
   // No temporary file is left beside it.
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.Root() + "/keys")) {
@@ -113,12 +114,13 @@ TEST(CryptAcquireContext, VerifyContextNeedsNoContainerAndDeleteRemovesOne) {
   TestHome home;
   TestCert tc = home.AddCert({});
   ProvCloser verify;
-  EXPECT_TRUE(CryptAcquireContextW(&verify.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(
+      CryptAcquireContextW(&verify.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
 
   std::u16string container = Wide(tc.container);
   HCRYPTPROV h = 1;
-  ASSERT_TRUE(CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL,
-                                   CRYPT_DELETEKEYSET));
+  ASSERT_TRUE(
+      CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
   EXPECT_EQ(h, 0u);
   EXPECT_FALSE(std::filesystem::exists(tc.keyPath));
   EXPECT_FALSE(CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
@@ -143,8 +145,8 @@ TEST(CryptAcquireCertificatePrivateKey, GivesTheRecordedContainerKey) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
   DWORD spec = 0;
   BOOL callerFree = FALSE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG,
-                                                nullptr, &h, &spec, &callerFree));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+                                                &h, &spec, &callerFree));
   EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
   EXPECT_TRUE(callerFree);
   // The context signs with the certificate's key: compared against openssl with the key file.
@@ -205,7 +207,8 @@ TEST(CryptAcquireCertificatePrivateKey, FailsAsDocumented) {
     ASSERT_TRUE(cert);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
     DWORD spec = 0;
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr));
+    EXPECT_FALSE(
+        CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr));
     EXPECT_EQ(GetLastError(), c.error);
   }
 }
@@ -227,10 +230,10 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
       SCOPED_TRACE(std::string(f.function) + (armed != 0 ? " with an error" : ""));
       ZmrFailNextCall(f.function, armed);
       HCRYPTPROV h = 0;
-      BOOL ok = std::string(f.function) == "CryptAcquireContextW"
-                    ? CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0)
-                    : CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, nullptr,
-                                                        nullptr);
+      BOOL ok =
+          std::string(f.function) == "CryptAcquireContextW"
+              ? CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0)
+              : CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, nullptr, nullptr);
       EXPECT_FALSE(ok);
       EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
       // Only the next call fails.

@@ -69,17 +69,42 @@ struct SignCase {
 };
 
 const SignCase kCases[] = {
-    {"detached sha1WithRSA", true, szOID_RSA_SHA1RSA, "sha1", ":sha1WithRSAEncryption",
-     {"text to sign"}, false},
-    {"attached sha1WithRSA", false, szOID_RSA_SHA1RSA, "sha1", ":sha1WithRSAEncryption",
-     {"attached \xe4\xb8\xad text"}, false},
-    {"detached empty content", true, szOID_RSA_SHA1RSA, "sha1", ":sha1WithRSAEncryption", {""},
+    {"detached sha1WithRSA",
+     true,
+     szOID_RSA_SHA1RSA,
+     "sha1",
+     ":sha1WithRSAEncryption",
+     {"text to sign"},
      false},
-    {"detached over two blocks", true, szOID_RSA_SHA1RSA, "sha1", ":sha1WithRSAEncryption",
-     {"first ", "second"}, false},
+    {"attached sha1WithRSA",
+     false,
+     szOID_RSA_SHA1RSA,
+     "sha1",
+     ":sha1WithRSAEncryption",
+     {"attached \xe4\xb8\xad text"},
+     false},
+    {"detached empty content",
+     true,
+     szOID_RSA_SHA1RSA,
+     "sha1",
+     ":sha1WithRSAEncryption",
+     {""},
+     false},
+    {"detached over two blocks",
+     true,
+     szOID_RSA_SHA1RSA,
+     "sha1",
+     ":sha1WithRSAEncryption",
+     {"first ", "second"},
+     false},
     {"attached md5", false, szOID_RSA_MD5, "md5", ":md5", {"abc"}, false},
-    {"attached with attributes", false, szOID_RSA_SHA1RSA, "sha1", ":sha1WithRSAEncryption",
-     {"abc"}, true},
+    {"attached with attributes",
+     false,
+     szOID_RSA_SHA1RSA,
+     "sha1",
+     ":sha1WithRSAEncryption",
+     {"abc"},
+     true},
 };
 
 TEST(CryptSignMessage, MessagesVerifyWithOpensslAndCarryTheSigner) {
@@ -130,15 +155,13 @@ TEST(CryptSignMessage, MessagesVerifyWithOpensslAndCarryTheSigner) {
     EXPECT_EQ(ReadFileBytes(certDer), tc.der);
 
     // A changed content byte no longer verifies.
-    if (!content.empty()) {
+    if (c.detached && !content.empty()) {
       std::string tampered = content;
       tampered[0] ^= 1;
       WriteFileBytes(contentFile, BytesOf(tampered));
-      if (c.detached) {
-        EXPECT_NE(OpensslStatus("cms -verify -inform DER -in " + msgFile +
-                                " -noverify -binary -content " + contentFile),
-                  0);
-      }
+      EXPECT_NE(OpensslStatus("cms -verify -inform DER -in " + msgFile +
+                              " -noverify -binary -content " + contentFile),
+                0);
     }
   }
 }

@@ -30,8 +30,8 @@ struct CertFreer {
 using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
 
 Store OpenMy() {
-  return Store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                             ZW("MY")));
+  return Store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, ZW("MY")));
 }
 
 std::vector<std::vector<unsigned char>> EnumerateDer(HCERTSTORE store) {
@@ -104,9 +104,10 @@ TEST_P(StoreContract, ContextOutlivesItsStore) {
   store.reset();  // closes
   ASSERT_EQ(tc.der.size(), c->cbCertEncoded);
   EXPECT_EQ(0, std::memcmp(tc.der.data(), c->pbCertEncoded, tc.der.size()));
-  EXPECT_EQ(OpensslSubjectDer(tc.der),
-            std::vector<unsigned char>(c->pCertInfo->Subject.pbData,
-                                       c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
+  EXPECT_EQ(
+      OpensslSubjectDer(tc.der),
+      std::vector<unsigned char>(c->pCertInfo->Subject.pbData,
+                                 c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
 }
 
 // The previous context passed in is released by the call: a caller that took an extra reference
@@ -127,8 +128,9 @@ TEST_P(StoreContract, EnumAndFindReleaseThePreviousContext) {
   ASSERT_NE(nullptr, second);
   EXPECT_GT(kept->cbCertEncoded, 0u);
   PCCERT_CONTEXT keptSecond = CertDuplicateCertificateContext(second);
-  EXPECT_EQ(nullptr, CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                0, CERT_FIND_ANY, nullptr, second));
+  EXPECT_EQ(nullptr,
+            CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                       CERT_FIND_ANY, nullptr, second));
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
   EXPECT_GT(keptSecond->cbCertEncoded, 0u);
   CertFreeCertificateContext(keptSecond);
@@ -139,7 +141,6 @@ struct SerialCase {
   const char* name;
   std::string serialHex;  // DER content, most significant first
 };
-
 
 TEST_P(StoreContract, SerialNumberIsLeastSignificantByteFirst) {
   std::string big = "7f";
@@ -235,7 +236,8 @@ TEST_P(StoreContract, KeyProviderProperty) {
   Cert c1(CertEnumCertificatesInStore(store.get(), nullptr));
   ASSERT_TRUE(c1);
   DWORD size = 0;
-  ASSERT_TRUE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   ASSERT_GE(size, sizeof(CRYPT_KEY_PROV_INFO));
   // Too small a buffer: ERROR_MORE_DATA and the size again.
   std::vector<unsigned char> small(size - 1);
@@ -245,12 +247,11 @@ TEST_P(StoreContract, KeyProviderProperty) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
   EXPECT_EQ(size, smallSize);
   std::vector<unsigned char> buf(size);
-  ASSERT_TRUE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
   auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
   // One block: the strings lie inside the caller's buffer.
-  auto inside = [&](const void* p) {
-    return p >= buf.data() && p < buf.data() + buf.size();
-  };
+  auto inside = [&](const void* p) { return p >= buf.data() && p < buf.data() + buf.size(); };
   ASSERT_NE(nullptr, info->pwszContainerName);
   EXPECT_TRUE(inside(info->pwszContainerName));
   std::u16string want(keyed.container.begin(), keyed.container.end());
@@ -261,16 +262,19 @@ TEST_P(StoreContract, KeyProviderProperty) {
   Cert c2(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c1.get())));
   ASSERT_TRUE(c2);
   size = 0;
-  EXPECT_FALSE(CertGetCertificateContextProperty(c2.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  EXPECT_FALSE(
+      CertGetCertificateContextProperty(c2.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 
   // A record that names a container without a key is still a record: the key is what is missing.
   Cert c3(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c2.get())));
   ASSERT_TRUE(c3);
   size = 0;
-  ASSERT_TRUE(CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   buf.assign(size, 0);
-  ASSERT_TRUE(CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
   info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
   EXPECT_EQ(std::u16string(dangling.container.begin(), dangling.container.end()),
             Str(info->pwszContainerName));
@@ -292,21 +296,23 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
     const WCHAR* text;
     const TestCert* expect;
   } cases[] = {
-      {ZW("Test User"), &first}, {ZW("tEST uSER"), &first},   {ZW("st us"), &first},
+      {ZW("Test User"), &first}, {ZW("tEST uSER"), &first},       {ZW("st us"), &first},
       {ZW("other"), &other},     {ZW("Example Org, CN"), &other}, {ZW(""), &other},
       {ZW("CN=Test"), nullptr},  {ZW("Nobody"), nullptr},
   };
   for (const auto& fc : cases) {
     std::u16string text = Str(fc.text);
     SCOPED_TRACE(std::string(text.begin(), text.end()));
-    Cert c(CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
+    Cert c(
+        CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
     if (fc.expect == nullptr) {
       EXPECT_FALSE(c);
       EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
       continue;
     }
     ASSERT_TRUE(c);
-    EXPECT_EQ(fc.expect->der, std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+    EXPECT_EQ(fc.expect->der,
+              std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
   }
   // Passing the previous match on finds the next one, then nothing.
   PCCERT_CONTEXT c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W,
@@ -314,7 +320,8 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
   ASSERT_NE(nullptr, c);
   c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   ASSERT_NE(nullptr, c);
-  EXPECT_EQ(second.der, std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+  EXPECT_EQ(second.der,
+            std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
   c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   EXPECT_EQ(nullptr, c);
 }
@@ -327,14 +334,17 @@ TEST_P(StoreContract, SubjectNameTexts) {
   Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
   ASSERT_TRUE(c);
   WCHAR buf[512];
-  DWORD n = CertNameToStrW(c->dwCertEncodingType, &c->pCertInfo->Subject, CERT_X500_NAME_STR, buf, 512);
+  DWORD n =
+      CertNameToStrW(c->dwCertEncodingType, &c->pCertInfo->Subject, CERT_X500_NAME_STR, buf, 512);
   EXPECT_EQ(u"CN=Test User, O=Example Org, C=CN", Str(buf));
   EXPECT_EQ(34u, n);
-  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf, 512);
+  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf,
+                         512);
   EXPECT_EQ(u"Test User", Str(buf));
   EXPECT_EQ(10u, n);
   buf[0] = u'x';
-  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_ORGANIZATIONAL_UNIT_NAME), buf, 512);
+  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0,
+                         const_cast<char*>(szOID_ORGANIZATIONAL_UNIT_NAME), buf, 512);
   EXPECT_EQ(1u, n);
   EXPECT_EQ(u"", Str(buf));
 }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 HCERTSTORE OpenMy(DWORD extra = 0) {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | extra, ZW("MY"));
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | extra,
+                       ZW("MY"));
 }
 
 std::vector<std::vector<unsigned char>> Enumerate(HCERTSTORE store) {
@@ -168,7 +169,8 @@ TEST(HostStore, ChangedFilesAreReadAgain) {
   CertCloseStore(s, 0);
   ASSERT_EQ(1u, ders.size());
   EXPECT_EQ(other.der, ders[0]);
-  EXPECT_EQ(a.der, std::vector<unsigned char>(old->pbCertEncoded, old->pbCertEncoded + old->cbCertEncoded));
+  EXPECT_EQ(a.der, std::vector<unsigned char>(old->pbCertEncoded,
+                                              old->pbCertEncoded + old->cbCertEncoded));
   CertFreeCertificateContext(old);
   home.RemoveCert(a);
   s = OpenMy();
@@ -190,9 +192,12 @@ TEST(HostStore, CloseCheckReportsContextsStillInUse) {
 
 TEST(HostStore, OtherProvidersAndLocationsAreRefused) {
   TestHome home;
-  EXPECT_EQ(nullptr, CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, 0x00020000 /* local machine */, ZW("MY")));
-  EXPECT_EQ(nullptr, CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, nullptr));
-  EXPECT_EQ(nullptr, CertOpenStore(reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(99)), 0, 0, 0, nullptr));
+  EXPECT_EQ(nullptr, CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, 0x00020000 /* local machine */,
+                                   ZW("MY")));
+  EXPECT_EQ(nullptr,
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, nullptr));
+  EXPECT_EQ(nullptr,
+            CertOpenStore(reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(99)), 0, 0, 0, nullptr));
   HCERTSTORE mem = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   ASSERT_NE(nullptr, mem);
   EXPECT_EQ(nullptr, CertEnumCertificatesInStore(mem, nullptr));
@@ -226,8 +231,8 @@ TEST(HostFaults, EachStandInFailsOnce) {
        }},
       {"CertFindCertificateInStore",
        [&] {
-         PCCERT_CONTEXT e = CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
-                                                       ZW("Test"), nullptr);
+         PCCERT_CONTEXT e = CertFindCertificateInStore(
+             s, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, ZW("Test"), nullptr);
          CertFreeCertificateContext(e);
          return e != nullptr;
        }},
@@ -241,7 +246,8 @@ TEST(HostFaults, EachStandInFailsOnce) {
       {"CertGetCertificateContextProperty",
        [&] {
          DWORD n = 0;
-         return CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &n) != FALSE;
+         return CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &n) !=
+                FALSE;
        }},
       {"CertGetIntendedKeyUsage",
        [&] {
@@ -251,21 +257,25 @@ TEST(HostFaults, EachStandInFailsOnce) {
       {"CertNameToStrW",
        [&] {
          WCHAR b[64];
-         return CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, b, 64) != 0;
+         return CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, b,
+                               64) != 0;
        }},
       {"CertGetNameStringW",
        [&] {
          WCHAR b[64];
-         return CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), b, 64) != 0;
+         return CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                                   b, 64) != 0;
        }},
       {"CryptGetMessageCertificates",
        [] {
-         // A SignedData with no certificates: `openssl crl2pkcs7 -nocrl -outform DER`, no -certfile.
+         // A SignedData with no certificates: `openssl crl2pkcs7 -nocrl -outform DER`, no
+         // -certfile.
          static const BYTE kEmpty[] = {0x30, 0x23, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
                                        0x01, 0x07, 0x02, 0xa0, 0x16, 0x30, 0x14, 0x02, 0x01, 0x01,
                                        0x31, 0x00, 0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                                        0xf7, 0x0d, 0x01, 0x07, 0x01, 0x31, 0x00};
-         HCERTSTORE m = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, kEmpty, sizeof kEmpty);
+         HCERTSTORE m =
+             CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, kEmpty, sizeof kEmpty);
          if (m != nullptr) CertCloseStore(m, 0);
          return m != nullptr;
        }},

@@ -25,9 +25,10 @@ std::string Hex(const Bytes& bytes) {
 // The DER that `openssl asn1parse -genconf` writes for contentInfo { data, [0] OCTET STRING }.
 Bytes OpensslContentInfo(const TestHome& home, const Bytes& content) {
   const std::string conf = home.Root() + "/contentinfo.cnf";
-  WriteFileText(conf, "asn1=SEQUENCE:ci\n[ci]\ntype=OID:pkcs7-data\n"
-                      "content=EXPLICIT:0,FORMAT:HEX,OCTETSTRING:" +
-                          Hex(content) + "\n");
+  WriteFileText(conf,
+                "asn1=SEQUENCE:ci\n[ci]\ntype=OID:pkcs7-data\n"
+                "content=EXPLICIT:0,FORMAT:HEX,OCTETSTRING:" +
+                    Hex(content) + "\n");
   const std::string out = home.Root() + "/contentinfo.der";
   int rc = -1;
   RunCommand("openssl asn1parse -genconf " + ShellQuote(conf) + " -noout -out " + ShellQuote(out),
@@ -56,10 +57,9 @@ class Pkcs7EncoderTest : public ::testing::Test {
   Bytes BuildAttached(const Bytes& signature, PCCERT_CONTEXT cert, const Bytes& content,
                       std::int32_t* result, std::int32_t capacity = kCallerCapacity) {
     Bytes out(static_cast<std::size_t>(std::max(capacity, 1)), 0xEE);
-    *result = BuildSignedDataAttached(signature.data(), static_cast<std::int32_t>(signature.size()),
-                                      cert, content.data(),
-                                      static_cast<std::int32_t>(content.size()), out.data(),
-                                      capacity);
+    *result = BuildSignedDataAttached(
+        signature.data(), static_cast<std::int32_t>(signature.size()), cert, content.data(),
+        static_cast<std::int32_t>(content.size()), out.data(), capacity);
     if (*result > 0) out.resize(static_cast<std::size_t>(*result));
     return out;
   }
@@ -180,8 +180,9 @@ TEST_F(Pkcs7EncoderTest, AttachedOctetStringHeaders) {
       // The whole contentInfo equals the DER that OpenSSL writes for it.
       const Bytes reference = OpensslContentInfo(home_, content);
       ASSERT_FALSE(reference.empty());
-      EXPECT_EQ(Bytes(message.begin() + 43, message.begin() + 43 + static_cast<long>(reference.size())),
-                reference);
+      EXPECT_EQ(
+          Bytes(message.begin() + 43, message.begin() + 43 + static_cast<long>(reference.size())),
+          reference);
     }
     Bytes verified;
     EXPECT_TRUE(CmsVerify(home_, message, nullptr, &verified));
@@ -200,8 +201,8 @@ TEST_F(Pkcs7EncoderTest, CertificateOf2044BytesIsEmbedded2045Rejected) {
     ContextPtr cert = MakeContext(fixture.der);
     ASSERT_TRUE(cert);
     Bytes out(kCallerCapacity, 0xEE);
-    const std::int32_t n = BuildSignedDataDetached(signature.data(), 128, cert.get(), out.data(),
-                                                   kCallerCapacity);
+    const std::int32_t n =
+        BuildSignedDataDetached(signature.data(), 128, cert.get(), out.data(), kCallerCapacity);
     if (size == 2044) {
       ASSERT_GT(n, 0);
       Bytes element(4 + fixture.der.size());
@@ -233,9 +234,8 @@ TEST_F(Pkcs7EncoderTest, SignerInfoSetHeader) {
     ContextPtr cert = MakeContext(fixture.der);
     const Bytes signature(static_cast<std::size_t>(c.bits / 8), 0xA5);
     Bytes area(kSignerAreaSize, 0);
-    const std::int32_t n = EncodeSignerInfoSet(signature.data(),
-                                               static_cast<std::int32_t>(signature.size()),
-                                               cert.get(), area.data());
+    const std::int32_t n = EncodeSignerInfoSet(
+        signature.data(), static_cast<std::int32_t>(signature.size()), cert.get(), area.data());
     ASSERT_GT(n, 0);
     const std::int32_t inner = n - c.headerSize;
     EXPECT_EQ(area[0], 0x31);
@@ -290,8 +290,8 @@ TEST_F(Pkcs7EncoderTest, ZeroesTheCallersWholeCapacity) {
   ContextPtr cert = MakeContext(fixture.der);
   const Bytes signature(256, 0x5A);
   Bytes out(kCallerCapacity, 0xEE);
-  const std::int32_t n = BuildSignedDataDetached(signature.data(), 256, cert.get(), out.data(),
-                                                 kCallerCapacity);
+  const std::int32_t n =
+      BuildSignedDataDetached(signature.data(), 256, cert.get(), out.data(), kCallerCapacity);
   ASSERT_GT(n, 0);
   EXPECT_TRUE(std::all_of(out.begin() + n, out.end(), [](unsigned char b) { return b == 0; }));
 }

@@ -41,9 +41,8 @@ TEST_F(SignRawTest, SignatureIsMostSignificantOctetFirst) {
       // PKCS #1 v1.5 is deterministic: the very bytes OpenSSL makes with the same key.
       EXPECT_EQ(signature, OpensslSignSha1(home_, fixture.keyPath, data));
       EXPECT_TRUE(PkeyutlVerifySha1(home_, fixture.certPath, data, signature));
-      EXPECT_TRUE(std::all_of(out.begin() + c.result, out.end(), [](unsigned char b) {
-        return b == 0;
-      }));
+      EXPECT_TRUE(
+          std::all_of(out.begin() + c.result, out.end(), [](unsigned char b) { return b == 0; }));
     }
     home_.RemoveCert(fixture);
   }

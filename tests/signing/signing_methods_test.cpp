@@ -24,8 +24,8 @@ const Method kSignEx = Zmr_Sign_Ex;
 
 ScopedBstr Utf8Bstr(const std::string& utf8) {
   if (utf8.empty()) return ScopedBstr(SysAllocStringLen(nullptr, 0));
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   ScopedBstr text(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.Get(), units);
   return text;
@@ -347,9 +347,8 @@ TEST_F(SigningMethodsTest, DerScratchIsWipedAfterASuccess) {
     std::memset(SignState.abDer, 0x5A, sizeof SignState.abDer);
     ASSERT_EQ(Call(*method, kText), 0);
     const unsigned char* der = SignState.abDer;
-    EXPECT_TRUE(std::all_of(der, der + sizeof SignState.abDer, [](unsigned char b) {
-      return b == 0;
-    }));
+    EXPECT_TRUE(
+        std::all_of(der, der + sizeof SignState.abDer, [](unsigned char b) { return b == 0; }));
   }
 }
 
@@ -359,14 +358,27 @@ TEST_F(SigningMethodsTest, EmptyStore) {
   }
 }
 
-TEST_F(SigningMethodsTest, CertificateWithoutRecordedKey) {
-  TestCertOptions options;
-  options.recordKey = false;
-  home_.AddCert(options);
-  EXPECT_EQ(Call(kP7Detached, kText), 2008);
-  EXPECT_EQ(Call(kSignEx, kText), 2008);
-  EXPECT_EQ(Call(kSign, kText), 1023);
-  EXPECT_EQ(SignState.szSignCert[0], 0);  // nothing was signed, so no signer is left
+TEST_F(SigningMethodsTest, PrivateKeyThatCannotBeReached) {
+  struct Case {
+    const char* name;
+    bool recordKey;
+    bool missingContainer;
+    std::int32_t viaKeyContainer;  // Zmr_P7_Sign and Zmr_Sign_Ex
+  };
+  const Case cases[] = {{"no key-provider property", false, false, 2008},
+                        {"container without key", true, true, 2009}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCertOptions options;
+    options.recordKey = c.recordKey;
+    options.missingContainer = c.missingContainer;
+    const TestCert cert = home_.AddCert(options);
+    EXPECT_EQ(Call(kP7Detached, kText), c.viaKeyContainer);
+    EXPECT_EQ(Call(kSignEx, kText), c.viaKeyContainer);
+    EXPECT_EQ(Call(kSign, kText), 1023);
+    EXPECT_EQ(SignState.szSignCert[0], 0);  // nothing was signed, so no signer is left
+    home_.RemoveCert(cert);
+  }
 }
 
 }  // namespace

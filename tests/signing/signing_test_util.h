@@ -31,8 +31,7 @@ inline ContextPtr StoreContext(const Bytes& der) {
   PCCERT_CONTEXT found = nullptr;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
-    if (c->cbCertEncoded == der.size() &&
-        std::equal(der.begin(), der.end(), c->pbCertEncoded)) {
+    if (c->cbCertEncoded == der.size() && std::equal(der.begin(), der.end(), c->pbCertEncoded)) {
       found = CertDuplicateCertificateContext(c);
       CertFreeCertificateContext(c);
       break;

@@ -43,7 +43,9 @@ using Cert = std::unique_ptr<X509, X509Free>;
 using Name = std::unique_ptr<X509_NAME, NameFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("test fixture: " + what); }
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("test fixture: " + what);
+}
 
 std::mutex gMutex;
 
@@ -147,7 +149,8 @@ void SetSerial(X509* x, const std::string& serialHex) {
   OPENSSL_free(der);
   std::string want = serialHex;
   std::transform(want.begin(), want.end(), want.begin(), ::tolower);
-  if (content != want) Fail("serial " + serialHex + " is not canonical DER (encodes as " + content + ")");
+  if (content != want)
+    Fail("serial " + serialHex + " is not canonical DER (encodes as " + content + ")");
 }
 
 void AddExt(X509* x, X509* issuer, int nid, const char* value) {
@@ -193,8 +196,8 @@ Cert BuildCert(const TestCertOptions& o, const std::string& serialHex, EVP_PKEY*
   SetSerial(x.get(), serialHex);
   Name subject = ParseSubject(o.subject);
   X509_set_subject_name(x.get(), subject.get());
-  X509_set_issuer_name(x.get(), issuerCert != nullptr ? X509_get_subject_name(issuerCert)
-                                                      : subject.get());
+  X509_set_issuer_name(x.get(),
+                       issuerCert != nullptr ? X509_get_subject_name(issuerCert) : subject.get());
   // Fixed validity so that certificates of equal options have equal sizes.
   ASN1_TIME_set_string(X509_getm_notBefore(x.get()), "20240101000000Z");
   ASN1_TIME_set_string(X509_getm_notAfter(x.get()), "20440101000000Z");
@@ -330,7 +333,8 @@ std::string NextBase(const std::string& dir, const std::string& label) {
 
 TestHome::TestHome() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zmr-home-XXXXXX";
+  std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zmr-home-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) Fail("mkdtemp");
@@ -348,7 +352,8 @@ TestHome::~TestHome() {
     unsetenv("ZEMRIK_HOME");
   std::error_code ec;
   // A test may have made a folder unreadable: open everything up again before removing it.
-  for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root_, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -372,8 +377,8 @@ TestCert TestHome::Build(const TestCertOptions& o, bool inStore) {
   tc.serialHex = o.serialHex.empty() ? RandomSerialHex() : o.serialHex;
   std::transform(tc.serialHex.begin(), tc.serialHex.end(), tc.serialHex.begin(), ::tolower);
   tc.keyBits = o.keyBits;
-  tc.fileBase = inStore ? NextBase(dir, "t" + std::to_string(counter_))
-                        : "cert" + std::to_string(counter_);
+  tc.fileBase =
+      inStore ? NextBase(dir, "t" + std::to_string(counter_)) : "cert" + std::to_string(counter_);
   EVP_PKEY* key = nullptr;
   Cert x = MakeX509(o, tc.serialHex, &key);
   tc.der = Der(x.get());
@@ -389,8 +394,8 @@ TestCert TestHome::Build(const TestCertOptions& o, bool inStore) {
   }
   if (!o.recordKey) return tc;
   tc.container = "zmr-test-" + tc.fileBase;
-  WriteFileText(dir + tc.fileBase + ".keyprov", "container=" + tc.container +
-                                                    "\nprovider=\ntype=1\nkeyspec=2\n");
+  WriteFileText(dir + tc.fileBase + ".keyprov",
+                "container=" + tc.container + "\nprovider=\ntype=1\nkeyspec=2\n");
   if (!o.missingContainer) {
     fs::create_directories(root_ + "/keys");
     tc.keyPath = root_ + "/keys/" + tc.container + ".pem";
@@ -458,7 +463,8 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) Fail("cannot write " + path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) Fail("cannot write " + path);
 }
 

@@ -16,11 +16,11 @@ struct TestCertOptions {
   int keyBits = 2048;
   enum class KeyUsage { None, DigitalSignature, KeyEnciphermentOnly };
   KeyUsage keyUsage = KeyUsage::DigitalSignature;
-  bool recordKey = true;         // write the .keyprov and the key container
+  bool recordKey = true;          // write the .keyprov and the key container
   bool missingContainer = false;  // the .keyprov names a container that has no key file
-  int targetDerSize = 0;  // > 0: padded with a non-critical extension to exactly this size
-  std::string issuerSubject;  // empty = self-signed; else signed by a fixture CA of that name
-  bool pem = false;           // write the certificate file as PEM instead of DER
+  int targetDerSize = 0;          // > 0: padded with a non-critical extension to exactly this size
+  std::string issuerSubject;      // empty = self-signed; else signed by a fixture CA of that name
+  bool pem = false;               // write the certificate file as PEM instead of DER
 };
 
 struct TestCert {

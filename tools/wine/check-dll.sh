@@ -22,10 +22,15 @@ ordinals="$(sed -n '/Export Address Table -- Ordinal Base/,/^$/p' <<<"$dump" | g
 
 # Resources as type/id/language, from the resource directory dump.
 resources="$(sed -n '/The .rsrc Resource Directory section/,/Resources start at/p' <<<"$dump" | awk '
+  function hex(s,   n, i, c) {
+    sub(/^0x/, "", s); sub(/,$/, "", s); n = 0
+    for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", tolower(substr(s, i, 1))) - 1
+    return n
+  }
   /^[0-9a-f]+   Entry: name: .*\]: / { sub(/.*\]: /, ""); sub(/,.*/, ""); type = $0; next }
-  /^[0-9a-f]+   Entry: ID: /         { type = strtonum($4); sub(/,$/, "", type); next }
-  /^[0-9a-f]+     Entry: ID: /       { id = strtonum($4); next }
-  /^[0-9a-f]+       Entry: ID: /     { printf "%s/%d/%d\n", type, id, strtonum($4) }' | sort)"
+  /^[0-9a-f]+   Entry: ID: /         { type = hex($4); next }
+  /^[0-9a-f]+     Entry: ID: /       { id = hex($4); next }
+  /^[0-9a-f]+       Entry: ID: /     { printf "%s/%d/%d\n", type, id, hex($4) }' | sort)"
 for want in TYPELIB/1/2052 REGISTRY/101/2052 REGISTRY/103/2052 2/102/2052 5/201/2052 6/7/2052 \
             16/1/2052 24/2/1033; do
   grep -qx "$want" <<<"$resources" || fail "resource $want (type/id/language) missing"
@@ -56,9 +61,11 @@ expect_rc 'CONTROL L"\x8bf7\x9009\x62e9\x7b7e\x540d\x8981\x4f7f\x7528\x7684\x8bc
 expect_rc 'CONTROL "", 202, "LISTBOX", 0x50b10101, 11, 21, 274, 59'
 expect_rc '"<assembly xmlns=""urn:schemas-microsoft-com:asm.v1"" manifestVersion=""1.0"">\n"'
 grep -q "dependency" <<<"$rc" && fail "the manifest names a dependency"
-# The type library's help strings in code page 936 (GBK bytes of the Chinese words).
-tlb_bytes="$(sed -n '/^1 "TYPELIB"/,/^END/p' <<<"$rc")"
-[[ -n "$tlb_bytes" ]] || fail "no TYPELIB 1 in the decompiled resources"
+# The type library's Chinese help strings, stored in code page 936: "Izemriktamctrl 接口" and
+# "zemrik_tam_acx 1.0 类型库" as GBK bytes inside the embedded library.
+LC_ALL=C grep -qaF "Izemriktamctrl "$'\xbd\xd3\xbf\xda' "$dll" || fail "interface help string not in GBK"
+LC_ALL=C grep -qaF "zemrik_tam_acx 1.0 "$'\xc0\xe0\xd0\xcd\xbf\xe2' "$dll" ||
+  fail "library help string not in GBK"
 
 # Imports: the system only (no MinGW runtime DLLs beside the control).
 imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)"

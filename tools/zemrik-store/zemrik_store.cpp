@@ -131,7 +131,8 @@ PkeyPtr ParseKey(const std::string& path, const std::string& passFile) {
   PassArg arg{passFile};
   EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, PemPass, &arg);
   BIO_free(bio);
-  if (k == nullptr) throw Failure(path + " is not a PEM private key, or the passphrase is wrong" + OpensslError());
+  if (k == nullptr)
+    throw Failure(path + " is not a PEM private key, or the passphrase is wrong" + OpensslError());
   return PkeyPtr(k);
 }
 
@@ -219,8 +220,10 @@ std::string WriteTemp(const std::string& target, const std::string& bytes, mode_
   size_t off = 0;
   while (ok && off < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      off += static_cast<size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
@@ -317,8 +320,8 @@ int Import(X509* cert, EVP_PKEY* key) {
   }
   tx.Put(dir + base + ".cer", der, 0644);
   tx.Done();
-  std::printf("imported %s.cer%s%s\n", base.c_str(), key != nullptr ? " with key container " : " (no key)",
-              container.c_str());
+  std::printf("imported %s.cer%s%s\n", base.c_str(),
+              key != nullptr ? " with key container " : " (no key)", container.c_str());
   return 0;
 }
 
@@ -328,7 +331,8 @@ int ImportP12(const std::string& path, const std::string& passFile) {
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
   if (p12 == nullptr) throw Failure(path + " is not a PKCS#12 file" + OpensslError());
   std::string pass = Passphrase(passFile, "PKCS#12 passphrase: ");
-  if (PKCS12_mac_present(p12) && PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) != 1) {
+  if (PKCS12_mac_present(p12) &&
+      PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) != 1) {
     PKCS12_free(p12);
     ERR_clear_error();
     throw Failure("wrong passphrase for " + path);
@@ -363,7 +367,8 @@ std::string Narrow(const std::u16string& w) {
   std::string out;
   for (size_t i = 0; i < w.size(); ++i) {
     char32_t c = w[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -397,10 +402,11 @@ std::vector<Entry> Entries() {
   for (const auto& n : StoreFiles(dir)) {
     if (!IsCertName(n)) continue;
     std::string der = DerOfStoreFile(dir + n);
-    PCCERT_CONTEXT c = der.empty() ? nullptr
-                                   : CertCreateCertificateContext(
-                                         X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                         static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT c = der.empty()
+                           ? nullptr
+                           : CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()),
+                                                          static_cast<DWORD>(der.size()));
     Entry e;
     e.file = n;
     if (c == nullptr) {
@@ -421,7 +427,8 @@ std::vector<Entry> Entries() {
                                     "cRLSign",          "encipherOnly",   "decipherOnly"};
       for (int bit = 0; bit < 9; ++bit) {
         BYTE byte = usage[bit / 8];
-        if (byte & (0x80 >> (bit % 8))) e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
+        if (byte & (0x80 >> (bit % 8)))
+          e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
       }
       if (e.usage.empty()) e.usage = "(none)";
     }
@@ -512,8 +519,10 @@ int main(int argc, char** argv) {
         if (i + 1 >= args.size()) return Usage();
         passFile = args[++i];
       } else if (args[i].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "zemrik-store: unknown option %s (a passphrase is never taken from the command line)\n",
-                     args[i].c_str());
+        std::fprintf(
+            stderr,
+            "zemrik-store: unknown option %s (a passphrase is never taken from the command line)\n",
+            args[i].c_str());
         return 2;
       } else {
         files.push_back(args[i]);

@@ -1,0 +1,239 @@
+// Contract of the message decoder (CryptMsgOpenToDecode, CryptMsgUpdate, CryptMsgGetParam,
+// CryptMsgClose) on messages that openssl signed.
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/host/fault.h"
+#include "tests/platform/crypt_test_util.h"
+
+namespace {
+
+using namespace crypttest;
+
+struct MsgCloser {
+  HCRYPTMSG h = nullptr;
+  ~MsgCloser() { CryptMsgClose(h); }
+};
+
+// Opens a decoder as the system does and gives it the whole message.
+bool Decode(MsgCloser& msg, const Bytes& der) {
+  msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+  if (msg.h == nullptr) return false;
+  return CryptMsgUpdate(msg.h, der.data(), static_cast<DWORD>(der.size()), TRUE) != FALSE;
+}
+
+Bytes GetParam(HCRYPTMSG h, DWORD param, DWORD index) {
+  DWORD size = 0;
+  EXPECT_TRUE(CryptMsgGetParam(h, param, index, nullptr, &size)) << std::hex << GetLastError();
+  Bytes out(size);
+  EXPECT_TRUE(CryptMsgGetParam(h, param, index, out.data(), &size));
+  out.resize(size);
+  return out;
+}
+
+DWORD GetDword(HCRYPTMSG h, DWORD param) {
+  DWORD value = 0xFFFFFFFF, size = sizeof(value);
+  EXPECT_TRUE(CryptMsgGetParam(h, param, 0, &value, &size));
+  EXPECT_EQ(size, sizeof(DWORD));
+  return value;
+}
+
+Bytes IssuerDer(const Bytes& cert) {
+  const unsigned char* p = cert.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+  unsigned char* der = nullptr;
+  int n = i2d_X509_NAME(X509_get_issuer_name(x), &der);
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+Bytes Blob(const CRYPTOAPI_BLOB& b) { return Bytes(b.pbData, b.pbData + b.cbData); }
+
+TEST(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
+  TestHome home;
+  TestCertOptions options;
+  options.serialHex = "008f12a0";  // a leading zero octet stays part of the serial
+  TestCert tc = home.AddCert(options);
+  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
+  MsgCloser msg;
+  ASSERT_TRUE(Decode(msg, der)) << std::hex << GetLastError();
+
+  EXPECT_EQ(GetDword(msg.h, CMSG_TYPE_PARAM), static_cast<DWORD>(CMSG_SIGNED));
+  EXPECT_EQ(GetDword(msg.h, CMSG_SIGNER_COUNT_PARAM), 1u);
+  EXPECT_EQ(GetDword(msg.h, CMSG_CERT_COUNT_PARAM), 1u);
+  EXPECT_EQ(GetParam(msg.h, CMSG_CERT_PARAM, 0), tc.der);
+  EXPECT_EQ(GetParam(msg.h, CMSG_CONTENT_PARAM, 0), BytesOf("abc"));
+  Bytes signature = OpensslSign(home, tc.keyPath, "sha1", BytesOf("abc"));
+  EXPECT_EQ(GetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 0), signature);
+
+  // The signer record and all it points to in one block of the reported size.
+  DWORD size = 0;
+  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size));
+  std::vector<ULONG_PTR> block(size / sizeof(ULONG_PTR) + 1);
+  DWORD shortSize = size - 1;
+  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &shortSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(shortSize, size);
+  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &size));
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(block.data());
+  const BYTE* begin = reinterpret_cast<const BYTE*>(block.data());
+  auto inside = [&](const void* p) {
+    return static_cast<const BYTE*>(p) >= begin && static_cast<const BYTE*>(p) < begin + size;
+  };
+  EXPECT_EQ(info->dwVersion, 1u);
+  EXPECT_EQ(Blob(info->Issuer), IssuerDer(tc.der));
+  EXPECT_EQ(Blob(info->SerialNumber), Reversed(FromHex("008f12a0")));
+  EXPECT_STREQ(info->HashAlgorithm.pszObjId, "1.3.14.3.2.26");
+  EXPECT_EQ(info->HashAlgorithm.Parameters.cbData, 0u);  // openssl writes no parameters here
+  EXPECT_STREQ(info->HashEncryptionAlgorithm.pszObjId, "1.2.840.113549.1.1.1");
+  EXPECT_EQ(Blob(info->HashEncryptionAlgorithm.Parameters), FromHex("0500"));
+  EXPECT_EQ(Blob(info->EncryptedHash), signature);
+  EXPECT_EQ(info->AuthAttrs.cAttr, 0u);
+  EXPECT_EQ(info->UnauthAttrs.cAttr, 0u);
+  for (const void* p : {static_cast<const void*>(info->Issuer.pbData),
+                        static_cast<const void*>(info->SerialNumber.pbData),
+                        static_cast<const void*>(info->HashAlgorithm.pszObjId),
+                        static_cast<const void*>(info->EncryptedHash.pbData)})
+    EXPECT_TRUE(inside(p));
+
+  DWORD value = 0, four = 4;
+  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 1, nullptr, &four));
+  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 1, &value, &four));
+  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+}
+
+TEST(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -md sha256 -nodetach");
+  MsgCloser msg;
+  ASSERT_TRUE(Decode(msg, der));
+  Bytes block = GetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0);
+  std::vector<ULONG_PTR> aligned(block.size() / sizeof(ULONG_PTR) + 1);
+  DWORD size = static_cast<DWORD>(aligned.size() * sizeof(ULONG_PTR));
+  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, aligned.data(), &size));
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(aligned.data());
+  EXPECT_STREQ(info->HashAlgorithm.pszObjId, szOID_NIST_sha256);
+  ASSERT_EQ(info->AuthAttrs.cAttr, 3u);
+  std::set<std::string> oids;
+  Bytes messageDigest;
+  for (DWORD i = 0; i < info->AuthAttrs.cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& a = info->AuthAttrs.rgAttr[i];
+    oids.insert(a.pszObjId);
+    ASSERT_EQ(a.cValue, 1u);
+    if (std::string(a.pszObjId) == szOID_RSA_messageDigest) messageDigest = Blob(a.rgValue[0]);
+  }
+  EXPECT_EQ(oids, (std::set<std::string>{szOID_RSA_contentType, szOID_RSA_messageDigest,
+                                         szOID_RSA_signingTime}));
+  // MessageDigest ::= OCTET STRING holding SHA-256 of "abc" (FIPS 180-2 B.1).
+  EXPECT_EQ(Hex(messageDigest),
+            "0420ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1");
+  MsgCloser msg;
+  msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(msg.h, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE));
+  DWORD size = 4, value = 0;
+  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
+  EXPECT_EQ(GetLastError(), CRYPT_E_STREAM_MSG_NOT_READY);
+  ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
+  EXPECT_EQ(GetParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
+  EXPECT_EQ(GetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 0),
+            OpensslSign(home, tc.keyPath, "sha1", BytesOf("abc")));
+  EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 1, TRUE));
+  EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
+}
+
+TEST(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
+  TestHome home;
+  std::string in = home.Root() + "/data.bin", out = home.Root() + "/data.p7";
+  WriteFileBytes(in, BytesOf("abc"));
+  Openssl("cms -data_create -binary -outform DER -in " + in + " -out " + out);
+  struct Case {
+    const char* what;
+    Bytes der;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {"text", BytesOf("hello"), CRYPT_E_ASN1_BADTAG},
+      {"truncated sequence", FromHex("3082ffff0609"), CRYPT_E_ASN1_ERROR},
+      {"empty", Bytes(), CRYPT_E_ASN1_EOD},
+      {"data content info", ReadFileBytes(out), CRYPT_E_INVALID_MSG_TYPE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MsgCloser msg;
+    EXPECT_FALSE(Decode(msg, c.der));
+    EXPECT_EQ(GetLastError(), c.error);
+    DWORD size = 4, value = 0;
+    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
+  }
+  EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 3 /* enveloped */, 0,
+                                 nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_MSG_TYPE);
+  EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING, 0, 0, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+  EXPECT_TRUE(CryptMsgClose(nullptr));
+}
+
+TEST(CryptMsgDecode, FaultHookFailsTheNextCall) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
+  struct Case {
+    const char* function;
+    DWORD usual;
+  };
+  const Case kCases[] = {{"CryptMsgOpenToDecode", CRYPT_E_INVALID_MSG_TYPE},
+                         {"CryptMsgUpdate", CRYPT_E_ASN1_BADTAG},
+                         {"CryptMsgGetParam", CRYPT_E_INVALID_INDEX},
+                         {"CryptMsgClose", static_cast<DWORD>(ERROR_INVALID_HANDLE)}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function);
+    std::string f = c.function;
+    ZmrFailNextCall(c.function);
+    HCRYPTMSG h =
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    if (f == "CryptMsgOpenToDecode") {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(GetLastError(), c.usual);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    BOOL updated = CryptMsgUpdate(h, der.data(), static_cast<DWORD>(der.size()), TRUE);
+    EXPECT_EQ(updated, f == "CryptMsgUpdate" ? FALSE : TRUE);
+    if (f == "CryptMsgUpdate") {
+      EXPECT_EQ(GetLastError(), c.usual);
+    }
+    Bytes digest(512);
+    DWORD size = static_cast<DWORD>(digest.size());
+    BOOL got = CryptMsgGetParam(h, CMSG_ENCRYPTED_DIGEST, 0, digest.data(), &size);
+    if (f == "CryptMsgGetParam") {
+      EXPECT_FALSE(got);
+      EXPECT_EQ(GetLastError(), c.usual);
+    }
+    BOOL closed = CryptMsgClose(h);
+    EXPECT_EQ(closed, f == "CryptMsgClose" ? FALSE : TRUE);
+    if (f == "CryptMsgClose") {
+      EXPECT_EQ(GetLastError(), c.usual);
+      // The message is gone all the same.
+      EXPECT_FALSE(CryptMsgClose(h));
+    }
+  }
+  ZmrClearFaults();
+}
+
+}  // namespace
