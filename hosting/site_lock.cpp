@@ -28,8 +28,8 @@ bool IsSlash(WCHAR c) { return c == u'/' || c == u'\\'; }
 size_t SchemeLength(const WString& s) {
   if (s.empty() || !IsAsciiAlpha(s[0])) return 0;
   size_t i = 1;
-  while (i < s.size() && (IsAsciiAlpha(s[i]) || IsAsciiDigit(s[i]) || s[i] == u'+' ||
-                          s[i] == u'-' || s[i] == u'.'))
+  while (i < s.size() &&
+         (IsAsciiAlpha(s[i]) || IsAsciiDigit(s[i]) || s[i] == u'+' || s[i] == u'-' || s[i] == u'.'))
     ++i;
   return (i < s.size() && s[i] == u':') ? i + 1 : 0;
 }

@@ -5,8 +5,9 @@
 // malformed UTF-8 becomes U+FFFD per maximal ill-formed subsequence, an unpaired surrogate
 // becomes U+FFFD in UTF-8, and in a legacy code page a character it lacks becomes the default
 // character ('?'); no conversion fails on its data. Left out: every other flag, code page and
-// best-fit mapping. A too-small output fails with ERROR_INSUFFICIENT_BUFFER after filling what
-// fits, as Windows does.
+// best-fit mapping. A size of 0 asks for the size; a null output with any other size is refused.
+// A too-small output fails with ERROR_INSUFFICIENT_BUFFER after taking the whole characters that
+// fit.
 #include "platform/win.h"
 
 #include <iconv.h>
@@ -57,18 +58,25 @@ UINT Resolve(UINT codePage) {
 
 const char* IconvName(UINT codePage) { return codePage == kCpGbk ? "CP936" : "CP1252"; }
 
-// Counts every unit and stores those that fit, so one pass serves both the size query and the
-// conversion.
+// Counts every unit and stores whole characters while they fit, so one pass serves both the
+// size query and the conversion. After the first character that does not fit nothing more is
+// stored: a short output holds a prefix of the text, never half a character.
 template <typename Unit>
 struct Sink {
   Unit* out;
   long long capacity;  // 0 for a size query
   long long count = 0;
+  bool full = false;
 
-  void Put(Unit u) {
-    if (count < capacity) out[count] = u;
-    ++count;
+  void Put(const Unit* units, int k) {
+    if (!full && count + k <= capacity) {
+      for (int i = 0; i < k; ++i) out[count + i] = units[i];
+    } else {
+      full = true;
+    }
+    count += k;
   }
+  void Put(Unit u) { Put(&u, 1); }
 };
 
 // The shared ending of both conversions: the count, or 0 with the thread's last error.
@@ -117,21 +125,28 @@ char32_t NextCodePoint(const WCHAR* wide, long long n, long long* i) {
 
 void PutUtf8(Sink<char>& sink, char32_t cp) {
   if (cp == 0xFFFFFFFF) cp = kReplacement;
+  char b[4];
+  int k;
   if (cp < 0x80) {
-    sink.Put(static_cast<char>(cp));
+    b[0] = static_cast<char>(cp);
+    k = 1;
   } else if (cp < 0x800) {
-    sink.Put(static_cast<char>(0xC0 | (cp >> 6)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    k = 2;
   } else if (cp < 0x10000) {
-    sink.Put(static_cast<char>(0xE0 | (cp >> 12)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    k = 3;
   } else {
-    sink.Put(static_cast<char>(0xF0 | (cp >> 18)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sink.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    k = 4;
   }
+  sink.Put(b, k);
 }
 
 // Converts code point by code point in batches; a code point iconv cannot map becomes the
@@ -158,7 +173,13 @@ bool WideToLegacy(UINT codePage, const WCHAR* wide, long long n, Sink<char>& sin
       char* outPtr = out;
       size_t outLeft = sizeof(out);
       const size_t rc = iconv(cd.Get(), &inPtr, &inLeft, &outPtr, &outLeft);
-      for (char* p = out; p < outPtr; ++p) sink.Put(*p);
+      // In GBK a byte from 0x81 on leads a two-byte character; 1252 has single bytes only.
+      for (char* p = out; p < outPtr;) {
+        const int k =
+            codePage == kCpGbk && static_cast<unsigned char>(*p) >= 0x81 && p + 1 < outPtr ? 2 : 1;
+        sink.Put(p, k);
+        p += k;
+      }
       if (rc != static_cast<size_t>(-1)) break;
       if (errno == E2BIG) continue;
       // EILSEQ (or EINVAL, which whole code points cannot cause): one code point is unmappable.
@@ -186,8 +207,9 @@ void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
     sink.Put(static_cast<WCHAR>(cp));
   } else {
     cp -= 0x10000;
-    sink.Put(static_cast<WCHAR>(0xD800 + (cp >> 10)));
-    sink.Put(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+    const WCHAR pair[2] = {static_cast<WCHAR>(0xD800 + (cp >> 10)),
+                           static_cast<WCHAR>(0xDC00 + (cp & 0x3FF))};
+    sink.Put(pair, 2);
   }
 }
 
@@ -297,6 +319,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LP
   if (Fails("WideCharToMultiByte")) return 0;
   const UINT cp = Resolve(codePage);
   if (cp == 0 || wide == nullptr || wideLen == 0 || wideLen < -1 || outSize < 0 ||
+      (out == nullptr && outSize != 0) ||
       (out != nullptr && static_cast<const void*>(out) == static_cast<const void*>(wide))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -311,7 +334,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LP
     return 0;
   }
   const long long n = MeasureInput(wide, wideLen);
-  Sink<char> sink{out, out == nullptr ? 0 : outSize};
+  Sink<char> sink{out, outSize};
   if (cp == CP_UTF8) {
     for (long long i = 0; i < n;) PutUtf8(sink, NextCodePoint(wide, n, &i));
   } else {
@@ -330,6 +353,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteLen, LP
   if (Fails("MultiByteToWideChar")) return 0;
   const UINT cp = Resolve(codePage);
   if (cp == 0 || bytes == nullptr || byteLen == 0 || byteLen < -1 || outSize < 0 ||
+      (out == nullptr && outSize != 0) ||
       (out != nullptr && static_cast<const void*>(out) == static_cast<const void*>(bytes))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -339,7 +363,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteLen, LP
     return 0;
   }
   const long long n = MeasureInput(bytes, byteLen);
-  Sink<WCHAR> sink{out, out == nullptr ? 0 : outSize};
+  Sink<WCHAR> sink{out, outSize};
   if (cp == CP_UTF8) {
     Utf8ToWide(reinterpret_cast<const unsigned char*>(bytes), n, sink);
   } else if (!LegacyToWide(cp, bytes, n, sink)) {

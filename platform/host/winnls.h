@@ -3,7 +3,8 @@
 // CP_UTF8 is UTF-8; CP_ACP and CP_THREAD_ACP stand for the host's "ANSI" code page, which is
 // UTF-8 unless ZEMRIK_ANSI_CODEPAGE names a legacy one (936 GBK, 1252 windows-1252, converted
 // with iconv). With flags 0 malformed input is replaced, never a failure; a length of -1 counts
-// the terminator; a null or zero-sized output asks for the size. No other flags are provided.
+// the terminator; an output size of 0 asks for the size (a null output with another size is
+// refused, as on Windows). No other flags are provided.
 #pragma once
 
 #include "platform/host/win_base.h"

@@ -36,8 +36,8 @@ bool TakeText(const WCHAR* text, WString* url) {
 // The display name of the container's moniker: for a page, its URL.
 bool UrlFromMoniker(IOleClientSite* site, WString* url) {
   ComPtr<IMoniker> moniker;
-  if (FAILED(site->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER,
-                              moniker.Receive())) ||
+  if (FAILED(
+          site->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, moniker.Receive())) ||
       moniker.Get() == nullptr)
     return false;
   ComPtr<IBindCtx> bindCtx;

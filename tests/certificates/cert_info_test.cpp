@@ -8,6 +8,7 @@
 
 #include "certificates/cert_handles.h"
 #include "interface/sign_state.h"
+#include "platform/host/fault.h"
 #include "tests/certificates/cert_test_util.h"
 #include "tests/support/test_home.h"
 
@@ -16,6 +17,7 @@ namespace {
 class CertInfoTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetState(); }
+  void TearDown() override { ZmrClearFaults(); }
 
   TestCert Make(const std::string& subject = "/CN=Test User/O=Example Org/C=CN",
                 const std::string& serial = "", int derSize = 0) {
@@ -245,6 +247,36 @@ TEST_F(CertInfoTest, SuccessClearsAnEarlierCode) {
     SignState.nLastError = 1011;
     BstrResult r = step == 0 ? Subject(text) : step == 1 ? Serial(text) : Info(text, "O");
     EXPECT_EQ(r.code, 0);
+  }
+}
+
+struct PlatformFault {
+  const char* function;
+  int subjectCode;
+  int serialCode;
+  int infoCode;
+};
+
+TEST_F(CertInfoTest, PlatformFailuresGiveTheirCodes) {
+  const std::string text = OpensslBase64(Make().der);
+  static const PlatformFault kFaults[] = {
+      {"CertCreateCertificateContext", 1016, 1016, 1016},
+      {"CertNameToStrW", 1017, 0, 0},
+      {"CertGetNameStringW", 0, 0, 1017},
+  };
+  for (const PlatformFault& f : kFaults) {
+    SCOPED_TRACE(f.function);
+    ZmrFailNextCall(f.function);
+    EXPECT_EQ(Subject(text).code, f.subjectCode);
+    ZmrClearFaults();
+    ZmrFailNextCall(f.function);
+    EXPECT_EQ(Serial(text).code, f.serialCode);
+    ZmrClearFaults();
+    ZmrFailNextCall(f.function);
+    BstrResult r = Info(text, "CN");
+    EXPECT_EQ(r.code, f.infoCode);
+    EXPECT_EQ(r.isNull, f.infoCode != 0);
+    ZmrClearFaults();
   }
 }
 

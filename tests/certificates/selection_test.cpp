@@ -227,6 +227,27 @@ TEST_F(SelectionTest, FilterArgumentsAreCheckedBeforeTheStoreIsOpened) {
   EXPECT_NE(chosen.Get(), nullptr);
 }
 
+TEST_F(SelectionTest, ACertificateWhoseNameCannotBeReadIsPassedOver) {
+  Add("/CN=Test User/O=First", "0d01");
+  TestCert second = Add("/CN=Test User/O=Second", "0d02");
+  struct Case {
+    const char* function;
+    const char* oid;
+  };
+  // The subject text for the filter, and the common name for every scan.
+  static const Case kCases[] = {{"CertNameToStrW", "CN"}, {"CertGetNameStringW", nullptr}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.function);
+    DialogRecorder recorder;
+    ZmrFailNextCall(c.function);
+    BstrResult r = ByDn(c.oid, "Test User");
+    ZmrClearFaults();
+    EXPECT_EQ(recorder.shown, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, OpensslBase64OfFile(second.certPath));
+  }
+}
+
 TEST_F(SelectionTest, TheSingleCandidateIsFoundAgainBySerialNotByName) {
   // Earlier certificates whose subjects contain the candidate's name but may not sign.
   Add("/CN=Test User/O=Encipher", "0901", KeyUsage::KeyEnciphermentOnly);

@@ -142,12 +142,37 @@ TEST_P(WideCharToMultiByteTest, SizeQueryThenConversion) {
 INSTANTIATE_TEST_SUITE_P(Cases, WideCharToMultiByteTest, testing::ValuesIn(kWideCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WideCharToMultiByte, ShortBufferIsFilledOnlyWithinItsSize) {
-  char out[8];
-  std::memset(out, '#', sizeof(out));
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00e9\u00e9\u00e9", -1, out, 3, nullptr, nullptr),
-            0);
-  EXPECT_EQ(std::string(out + 3, 5), "#####");
+// A short output keeps the whole characters that fit and nothing of the one that does not.
+TEST(CodePages, ShortOutputHoldsWholeCharactersOnly) {
+  {
+    char out[8];
+    std::memset(out, '#', sizeof(out));
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00e9\u00e9\u00e9", -1, out, 3, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::string(out, 8), "\xC3\xA9######");
+  }
+  {
+    AnsiCodePage cp("936");
+    char out[8];
+    std::memset(out, '#', sizeof(out));
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u5f20\u4e09", 2, out, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(out, 8), "\xD5\xC5######");
+  }
+  {
+    WCHAR out[4] = {u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xF0\x9F\x98\x80", 5, out, 2), 0);
+    EXPECT_EQ(std::u16string(out, 4), u"a###");
+  }
+}
+
+// Only a size of 0 asks for the size; a null output with another size is a caller's mistake.
+TEST(CodePages, NullOutputWithSizeIsRefused) {
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"abc", -1, nullptr, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 8), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(WideCharToMultiByte, UsedDefaultCharReportsReplacement) {

@@ -28,7 +28,8 @@ TEST(CryptAcquireContext, OpensRecordedContainerUnderEveryProviderName) {
   std::u16string container = Wide(tc.container);
   const LPCWSTR kNames[] = {nullptr, MS_DEF_PROV_W, MS_ENHANCED_PROV_W, u""};
   for (LPCWSTR name : kNames) {
-    SCOPED_TRACE(name == nullptr ? std::string("null") : std::string(name, name + 8));
+    SCOPED_TRACE(name == nullptr ? std::string("null")
+                                 : std::string(name, name + std::u16string(name).size()));
     ProvCloser prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), name, PROV_RSA_FULL, 0));
     EXPECT_NE(prov.h, 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -97,6 +98,31 @@ TEST_F(ToolTest, Pkcs12ImportIsFoundAndItsContainerSigns) {
   struct stat st {};
   ASSERT_EQ(0, stat(keyPath.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777u);
+  // The platform signs with the recorded container: SHA-1, PKCS #1 v1.5, least significant
+  // octet first; reversed, openssl verifies it against the certificate.
+  HCRYPTPROV prov = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &keySpec, &callerFree));
+  HCRYPTHASH hash = 0;
+  ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
+  const std::string text = "signed through the container";
+  ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()),
+                            static_cast<DWORD>(text.size()), 0));
+  DWORD sigLen = 0;
+  ASSERT_TRUE(CryptSignHashW(hash, keySpec, nullptr, 0, nullptr, &sigLen));
+  std::vector<unsigned char> sig(sigLen);
+  ASSERT_TRUE(CryptSignHashW(hash, keySpec, nullptr, 0, sig.data(), &sigLen));
+  CryptDestroyHash(hash);
+  if (callerFree) CryptReleaseContext(prov, 0);
+  std::reverse(sig.begin(), sig.end());
+  WriteFileBytes(dir_ + "csig", sig);
+  WriteFileText(dir_ + "ctext", text);
+  RunCommand("cd " + ShellQuote(dir_) +
+                 " && openssl x509 -in c.pem -pubkey -noout > cpub.pem"
+                 " && openssl dgst -sha1 -verify cpub.pem -signature csig ctext",
+             &rc);
+  EXPECT_EQ(0, rc);
   CertFreeCertificateContext(c);
   CertCloseStore(s, 0);
 

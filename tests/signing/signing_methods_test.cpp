@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -379,6 +380,51 @@ TEST_F(SigningMethodsTest, PrivateKeyThatCannotBeReached) {
     EXPECT_EQ(SignState.szSignCert[0], 0);  // nothing was signed, so no signer is left
     home_.RemoveCert(cert);
   }
+}
+
+TEST_F(SigningMethodsTest, LargeCertificates) {
+  struct Case {
+    int derSize;
+    std::int32_t p7;
+    bool signCertKept;  // its Base64 text fits the 4096 bytes of szSignCert
+  };
+  const Case cases[] = {{2044, 0, true}, {2045, 2, true}, {3069, 2, true}, {3100, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.derSize);
+    TestCertOptions options;
+    options.targetDerSize = c.derSize;
+    const TestCert cert = home_.AddCert(options);
+    EXPECT_EQ(Call(kP7Detached, kText), c.p7);
+    for (const Method* method : {&kSign, &kSignEx}) {
+      ASSERT_EQ(Call(*method, kText), 0);
+      EXPECT_EQ(FetchSignData().size(), 344u);
+      EXPECT_EQ(FetchSignCert(), c.signCertKept ? OpensslBase64(cert.der) : "");
+    }
+    home_.RemoveCert(cert);
+  }
+}
+
+TEST_F(SigningMethodsTest, SignMessageLimits) {
+  const TestCert fixture = home_.AddCert({});
+  ContextPtr cert = StoreContext(fixture.der);
+  ASSERT_TRUE(cert);
+  const Bytes data = ToBytes(kText);
+  const auto n = static_cast<std::int32_t>(data.size());
+  Bytes out(102500, 0xEE);
+  EXPECT_EQ(SignMessage(nullptr, cert.get(), 1, n, 0, out.data(), 102500), -1001);
+  EXPECT_EQ(SignMessage(data.data(), nullptr, 1, n, 0, out.data(), 102500), -1001);
+  const Bytes big(102401, 'b');
+  EXPECT_EQ(SignMessage(big.data(), cert.get(), 0, 102401, 0, out.data(), 102500), -1012);
+  EXPECT_EQ(out, Bytes(102500, 0xEE));
+
+  // The output is zeroed before the size test.
+  EXPECT_EQ(SignMessage(data.data(), cert.get(), 1, n, 0, out.data(), 100), -1003);
+  EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 100, [](unsigned char b) { return b == 0; }));
+  EXPECT_EQ(out[100], 0xEE);
+
+  const std::int32_t length = SignMessage(data.data(), cert.get(), 1, n, 0, out.data(), 102500);
+  ASSERT_GT(length, 0);
+  EXPECT_TRUE(CmsVerify(home_, Bytes(out.begin(), out.begin() + length), &data));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ inline std::string ToUtf8(const WString& text) {
 // UTF-16 form of a UTF-8 text.
 inline WString FromUtf8(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
   WString out(static_cast<size_t>(n), 0);
   MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
   return out;

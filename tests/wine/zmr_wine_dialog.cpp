@@ -92,7 +92,8 @@ int Show(HWND dialog) {
   const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     WCHAR line[512] = {};
-    if (SendMessageW(list, LB_GETTEXTLEN, i, 0) < 512) SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
+    if (SendMessageW(list, LB_GETTEXTLEN, i, 0) < 512)
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
     PrintUtf8("line: " + ToUtf8(line) + "\n");
   }
   PrintUtf8("selected: " + std::to_string(SendMessageW(list, LB_GETCURSEL, 0, 0)) + "\n");

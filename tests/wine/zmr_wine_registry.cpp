@@ -22,8 +22,7 @@ void Expect(bool ok, const WString& what) {
 
 bool KeyExists(const WString& key) {
   HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-    return false;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
   RegCloseKey(h);
   return true;
 }
@@ -60,8 +59,7 @@ void ExpectString(const WString& key, const WCHAR* name, const WString& expected
 std::set<WString> Subkeys(const WString& key) {
   std::set<WString> names;
   HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-    return names;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return names;
   WCHAR name[256];
   for (DWORD i = 0;; ++i) {
     DWORD n = 256;
@@ -75,8 +73,7 @@ std::set<WString> Subkeys(const WString& key) {
 std::set<WString> ValueNames(const WString& key) {
   std::set<WString> names;
   HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-    return names;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return names;
   WCHAR name[256];
   for (DWORD i = 0;; ++i) {
     DWORD n = 256;
@@ -89,13 +86,15 @@ std::set<WString> ValueNames(const WString& key) {
 
 WString Join(const std::set<WString>& names) {
   WString out;
-  for (const WString& n : names) out += (out.empty() ? L"" : L", ") + (n.empty() ? L"(default)" : n);
+  for (const WString& n : names)
+    out += (out.empty() ? L"" : L", ") + (n.empty() ? L"(default)" : n);
   return out;
 }
 
 void ExpectNames(const WString& what, const std::set<WString>& actual,
                  const std::set<WString>& expected) {
-  Expect(actual == expected, what + L": {" + Join(actual) + L"}, expected {" + Join(expected) + L"}");
+  Expect(actual == expected,
+         what + L": {" + Join(actual) + L"}, expected {" + Join(expected) + L"}");
 }
 
 int Registered(const char* dllArg) {
@@ -149,9 +148,12 @@ int Unregistered() {
   const WString appid = GuidText(kAPPID_zemrik_tam_acx);
   const WString libid = GuidText(kLIBID_zemrik_tam_acxLib);
   const WString iid = GuidText(kIID_Izemriktamctrl);
-  const WString gone[] = {L"zemrik_tam_acx.zemriktamctrl.1", L"zemrik_tam_acx.zemriktamctrl",
-                          L"CLSID\\" + clsid,           L"AppID\\" + appid,
-                          L"AppID\\zemrik_tam_acx.DLL", L"TypeLib\\" + libid + L"\\1.0",
+  const WString gone[] = {L"zemrik_tam_acx.zemriktamctrl.1",
+                          L"zemrik_tam_acx.zemriktamctrl",
+                          L"CLSID\\" + clsid,
+                          L"AppID\\" + appid,
+                          L"AppID\\zemrik_tam_acx.DLL",
+                          L"TypeLib\\" + libid + L"\\1.0",
                           L"Interface\\" + iid};
   for (const WString& key : gone) Expect(!KeyExists(key), key + L" still present");
   Expect(KeyExists(L"CLSID"), L"CLSID removed");
