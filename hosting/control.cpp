@@ -200,8 +200,8 @@ Czemriktamctrl::~Czemriktamctrl() {
   SafeRelease(m_spInPlaceSite);
   SafeRelease(m_spClientSite);
   SafeRelease(m_spAdviseSink);
-  for (Advise& a : m_oleAdvises) SafeRelease(a.sink);
-  for (Advise& a : m_dataAdvises) SafeRelease(a.sink);
+  for (AdviseEntry& a : m_oleAdvises) SafeRelease(a.sink);
+  for (AdviseEntry& a : m_dataAdvises) SafeRelease(a.sink);
   delete m_inner;
   m_module->Unlock();
 }
@@ -212,9 +212,7 @@ HRESULT Czemriktamctrl::CreateInstance(Czemrik_tam_acxModule* module, IUnknown* 
   *ppv = nullptr;
   auto* control = new (std::nothrow) Czemriktamctrl(module, outer);
   if (control == nullptr) return E_OUTOFMEMORY;
-  IUnknown* identity = control->m_pOuterUnknown == nullptr
-                           ? static_cast<IUnknown*>(static_cast<Izemriktamctrl*>(control))
-                           : nullptr;
+  IUnknown* identity = static_cast<Izemriktamctrl*>(control);
   if (outer != nullptr) {
     control->m_inner = new (std::nothrow) CZmrInnerUnknown(control);
     if (control->m_inner == nullptr) {
@@ -480,7 +478,7 @@ HRESULT Czemriktamctrl::Close(DWORD dwSaveOption) {
   if (m_bRequiresSave && m_spClientSite != nullptr &&
       (dwSaveOption == OLECLOSE_SAVEIFDIRTY || dwSaveOption == OLECLOSE_PROMPTSAVE)) {
     m_spClientSite->SaveObject();
-    for (Advise& a : m_oleAdvises) a.sink->OnSave();
+    for (AdviseEntry& a : m_oleAdvises) a.sink->OnSave();
   }
   SafeRelease(m_spInPlaceSite);
   m_bWndLess = false;

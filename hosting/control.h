@@ -2,6 +2,8 @@
 // interfaces a container uses to site, activate, draw, persist and script it.
 #pragma once
 
+#include <vector>
+
 #include "hosting/module.h"
 #include "platform/win.h"
 
@@ -31,6 +33,8 @@ struct Izemriktamctrl : public IDispatch {
 
 // The placeholder text the control draws.
 inline constexpr WCHAR kZmrControlText[] = ZW("ATL 8.0 : zemriktamctrl");
+
+class CZmrInnerUnknown;
 
 class Czemriktamctrl final : public Izemriktamctrl,
                              public IPersistStreamInit,
@@ -246,14 +250,14 @@ class Czemriktamctrl final : public Izemriktamctrl,
   IOleInPlaceSite* m_spInPlaceSite = nullptr;
   IAdviseSink* m_spAdviseSink = nullptr;  // the view's sink (IViewObject::SetAdvise)
   DWORD m_dwViewAdviseFlags = 0;
-  struct Advise {
+  struct AdviseEntry {
     DWORD cookie;
     IAdviseSink* sink;
   };
-  std::vector<Advise> m_oleAdvises;   // IOleObject::Advise
-  std::vector<Advise> m_dataAdvises;  // IDataObject::DAdvise
+  std::vector<AdviseEntry> m_oleAdvises;   // IOleObject::Advise
+  std::vector<AdviseEntry> m_dataAdvises;  // IDataObject::DAdvise
   DWORD m_nextCookie = 1;
-  IUnknown* m_inner = nullptr;  // the inner unknown of an aggregated object
+  CZmrInnerUnknown* m_inner = nullptr;  // the inner unknown of an aggregated object
 };
 
 // Platform pieces of the control that differ per target.

@@ -239,7 +239,6 @@ using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 #define CRYPT_ACQUIRE_USE_PROV_INFO_FLAG 0x00000002
 #define CRYPT_ACQUIRE_COMPARE_KEY_FLAG 0x00000004
 #define CRYPT_ACQUIRE_NO_HEALING 0x00000008
-#define CRYPT_MACHINE_KEYSET 0x00000020
 #define CERT_SET_KEY_CONTEXT_PROP_ID 0x00000001
 
 // The host's one software provider answers for its own name and for a null name.
@@ -272,7 +271,6 @@ using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 #define szOID_RSA_messageDigest "1.2.840.113549.1.9.4"
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
 #define szOID_NIST_sha256 "2.16.840.1.101.3.4.2.1"
-#define szOID_RSA_SHA256RSA "1.2.840.113549.1.1.11"
 
 // Errors the stand-ins report through the thread's last error (HRESULT values as DWORDs).
 #define NTE_BAD_UID 0x80090001u
