@@ -161,7 +161,8 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
                                 ? helpDir.find_last_of(u'\\')
                                 : helpDir.find_last_of(u'/');
   helpDir.resize(slash == WString::npos ? 0 : slash);
-  return RegisterTypeLib(typeLib.p, path, helpDir.c_str());
+  // Some SDKs declare the two paths without const.
+  return RegisterTypeLib(typeLib.p, path, helpDir.data());
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {

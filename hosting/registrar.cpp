@@ -1,5 +1,6 @@
 #include "hosting/registrar.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {

@@ -612,6 +612,13 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 // when the path does not fit.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
+using FARPROC = INT_PTR (*)();
+// dlopen with the library's UTF-8 path; null with ERROR_MOD_NOT_FOUND when it cannot be loaded.
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// dlsym; null with ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+
 // The thread's locale (LOCALE_USER_DEFAULT's concrete value, 0x0409, until set).
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);

@@ -425,6 +425,27 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   return static_cast<DWORD>(wide.size());
 }
 
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
+  if (lpLibFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string path = ZmrHostUtf8(lpLibFileName, ZmrHostWcslen(lpLibFileName));
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) SetLastError(126);  // ERROR_MOD_NOT_FOUND
+  return static_cast<HMODULE>(library);
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  void* symbol = hModule != nullptr && lpProcName != nullptr ? ::dlsym(hModule, lpProcName) : nullptr;
+  if (symbol == nullptr) SetLastError(127);  // ERROR_PROC_NOT_FOUND
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+  return hLibModule != nullptr && ::dlclose(hLibModule) == 0 ? TRUE : FALSE;
+}
+
 LCID GetThreadLocale() { return tlsLocale; }
 
 BOOL SetThreadLocale(LCID locale) {
