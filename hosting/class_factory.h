@@ -8,8 +8,8 @@
 #include "hosting/module.h"
 #include "platform/win.h"
 
-using ZmrInstanceCreator = HRESULT (*)(Czemrik_tam_acxModule* module, IUnknown* outer,
-                                       REFIID riid, void** ppv);
+using ZmrInstanceCreator = HRESULT (*)(Czemrik_tam_acxModule* module, IUnknown* outer, REFIID riid,
+                                       void** ppv);
 
 class CZmrClassFactory final : public IClassFactory {
  public:

@@ -127,10 +127,10 @@ ATOM RegisterControlClass(Czemrik_tam_acxModule* module) {
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof(existing);
   if (GetClassInfoExW(wc.hInstance, wc.lpszClassName, &existing)) {
-    g_windowClass.atom = static_cast<ATOM>(
-        reinterpret_cast<ULONG_PTR>(existing.lpszClassName) >> 16 == 0
-            ? reinterpret_cast<ULONG_PTR>(existing.lpszClassName)
-            : 0);
+    g_windowClass.atom =
+        static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(existing.lpszClassName) >> 16 == 0
+                              ? reinterpret_cast<ULONG_PTR>(existing.lpszClassName)
+                              : 0);
     if (g_windowClass.atom == 0) g_windowClass.atom = RegisterClassExW(&wc);
   } else {
     g_windowClass.atom = RegisterClassExW(&wc);
@@ -206,8 +206,8 @@ Czemriktamctrl::~Czemriktamctrl() {
   m_module->Unlock();
 }
 
-HRESULT Czemriktamctrl::CreateInstance(Czemrik_tam_acxModule* module, IUnknown* outer,
-                                       REFIID riid, void** ppv) {
+HRESULT Czemriktamctrl::CreateInstance(Czemrik_tam_acxModule* module, IUnknown* outer, REFIID riid,
+                                       void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   auto* control = new (std::nothrow) Czemriktamctrl(module, outer);
@@ -317,8 +317,8 @@ HRESULT Czemriktamctrl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
 }
 
 HRESULT Czemriktamctrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                               DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                               EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+                               DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                               UINT* puArgErr) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   ITypeInfo* info = nullptr;
   HRESULT hr = GetTypeInfoOf(m_module, &g_interfaceInfo, lcid, &info);
@@ -423,8 +423,8 @@ HRESULT Czemriktamctrl::InitNew(IStorage*) { return InitNew(); }
 HRESULT Czemriktamctrl::Load(IStorage* pStg) {
   if (pStg == nullptr) return E_POINTER;
   IStream* stream = nullptr;
-  HRESULT hr = pStg->OpenStream(ZW("Contents"), nullptr, STGM_DIRECT | STGM_SHARE_EXCLUSIVE, 0,
-                                &stream);
+  HRESULT hr =
+      pStg->OpenStream(ZW("Contents"), nullptr, STGM_DIRECT | STGM_SHARE_EXCLUSIVE, 0, &stream);
   if (FAILED(hr)) return hr;
   hr = Load(stream);
   stream->Release();
@@ -735,8 +735,7 @@ HRESULT Czemriktamctrl::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
 
 HRESULT Czemriktamctrl::ReactivateAndUndo() { return E_NOTIMPL; }
 
-HRESULT Czemriktamctrl::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
-                                        LRESULT* plResult) {
+HRESULT Czemriktamctrl::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plResult) {
   LRESULT result = 0;
   const bool handled = ProcessWindowMessage(m_hWnd, msg, wParam, lParam, &result);
   if (plResult != nullptr) *plResult = result;
@@ -767,8 +766,8 @@ HRESULT Czemriktamctrl::OnDraw(HDC hdc, const RECT& bounds) {
   }
   Rectangle(hdc, bounds.left, bounds.top, bounds.right, bounds.bottom);
   SetTextAlign(hdc, TA_CENTER | TA_BASELINE);
-  TextOutW(hdc, (bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2,
-           kZmrControlText, static_cast<int>(sizeof kZmrControlText / sizeof(WCHAR) - 1));
+  TextOutW(hdc, (bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2, kZmrControlText,
+           static_cast<int>(sizeof kZmrControlText / sizeof(WCHAR) - 1));
   if (selected) SelectClipRgn(hdc, nullptr);
   // The context keeps its own copy of a selected region.
   if (region != nullptr) DeleteObject(region);
@@ -896,12 +895,10 @@ bool Czemriktamctrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
       if (m_bInPlaceActive && m_spClientSite != nullptr) {
         if (msg == WM_SETFOCUS && !m_bUIActive) InPlaceActivate(OLEIVERB_UIACTIVATE, nullptr);
         const bool lostToChild =
-            msg == WM_KILLFOCUS && hwnd != nullptr &&
-            IsChild(hwnd, reinterpret_cast<HWND>(wParam));
+            msg == WM_KILLFOCUS && hwnd != nullptr && IsChild(hwnd, reinterpret_cast<HWND>(wParam));
         IOleControlSite* site = nullptr;
-        if (!lostToChild &&
-            SUCCEEDED(m_spClientSite->QueryInterface(IID_IOleControlSite,
-                                                     reinterpret_cast<void**>(&site)))) {
+        if (!lostToChild && SUCCEEDED(m_spClientSite->QueryInterface(
+                                IID_IOleControlSite, reinterpret_cast<void**>(&site)))) {
           site->OnFocus(msg == WM_SETFOCUS);
           site->Release();
         }
@@ -911,9 +908,8 @@ bool Czemriktamctrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
     case WM_MOUSEACTIVATE: {
       bool userMode = true;
       IDispatch* ambient = nullptr;
-      if (m_spClientSite != nullptr &&
-          SUCCEEDED(m_spClientSite->QueryInterface(IID_IDispatch,
-                                                   reinterpret_cast<void**>(&ambient)))) {
+      if (m_spClientSite != nullptr && SUCCEEDED(m_spClientSite->QueryInterface(
+                                           IID_IDispatch, reinterpret_cast<void**>(&ambient)))) {
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         VARIANT value;
         VariantInit(&value);
@@ -1073,7 +1069,6 @@ HRESULT Czemriktamctrl::SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSet
   probe->Release();
   if ((dwOptionSetMask & ~kSupportedSafety) != 0) return E_FAIL;
   if (!SiteAllowsScripting()) return E_FAIL;
-  m_dwCurrentSafety =
-      (dwOptionSetMask & dwEnabledOptions) | (~dwOptionSetMask & m_dwCurrentSafety);
+  m_dwCurrentSafety = (dwOptionSetMask & dwEnabledOptions) | (~dwOptionSetMask & m_dwCurrentSafety);
   return S_OK;
 }

@@ -123,10 +123,9 @@ class Czemriktamctrl final : public Izemriktamctrl,
                                        IMoniker** ppmk) override;
   HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation,
                                          DWORD dwReserved) override;
-  HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved,
-                                             IDataObject** ppDataObject) override;
-  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite* pActiveSite,
-                                   LONG lindex, HWND hwndParent, LPCRECT lprcPosRect) override;
+  HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) override;
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite* pActiveSite, LONG lindex,
+                                   HWND hwndParent, LPCRECT lprcPosRect) override;
   HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
   HRESULT STDMETHODCALLTYPE Update() override;
   HRESULT STDMETHODCALLTYPE IsUpToDate() override;

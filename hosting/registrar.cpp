@@ -33,11 +33,6 @@ class Lexer {
       return true;
     }
     const WCHAR c = m_text[m_pos];
-    if (c == u'{' || c == u'}' || c == u'=') {
-      ++m_pos;
-      *token = {c == u'{' ? Token::Open : c == u'}' ? Token::Close : Token::Equals, WString(1, c)};
-      return true;
-    }
     if (c == u'\'') {
       WString text;
       ++m_pos;
@@ -57,10 +52,18 @@ class Lexer {
       *token = {Token::Quoted, text};
       return true;
     }
+    // Tokens are separated by white space: "{", "}" and "=" stand alone, so that a name may
+    // begin with a brace ({CLSID}).
     WString word;
-    while (m_pos < m_text.size() && !IsSpace(m_text[m_pos]) && m_text[m_pos] != u'{' &&
-           m_text[m_pos] != u'}' && m_text[m_pos] != u'=' && m_text[m_pos] != u'\'') {
+    while (m_pos < m_text.size() && !IsSpace(m_text[m_pos]) && m_text[m_pos] != u'\'') {
       word += m_text[m_pos++];
+    }
+    if (word.size() == 1 && (word[0] == u'{' || word[0] == u'}' || word[0] == u'=')) {
+      *token = {word[0] == u'{'   ? Token::Open
+                : word[0] == u'}' ? Token::Close
+                                  : Token::Equals,
+                word};
+      return true;
     }
     *token = {Token::Word, word};
     return true;
@@ -185,7 +188,9 @@ class Parser {
       if (i == text.size()) return false;
       for (; i < text.size(); ++i) {
         const WCHAR c = Fold(text[i]);
-        int digit = (c >= u'0' && c <= u'9') ? c - u'0' : (c >= u'a' && c <= u'f') ? c - u'a' + 10 : 99;
+        int digit = (c >= u'0' && c <= u'9')   ? c - u'0'
+                    : (c >= u'a' && c <= u'f') ? c - u'a' + 10
+                                               : 99;
         if (digit >= base) return false;
         n = n * base + static_cast<std::uint64_t>(digit);
         if (n > 0xFFFFFFFFu) return false;
@@ -201,7 +206,9 @@ class Parser {
         int hi = -1, lo = -1;
         for (int k = 0; k < 2; ++k) {
           const WCHAR c = Fold(text[i + k]);
-          const int d = (c >= u'0' && c <= u'9') ? c - u'0' : (c >= u'a' && c <= u'f') ? c - u'a' + 10 : -1;
+          const int d = (c >= u'0' && c <= u'9')   ? c - u'0'
+                        : (c >= u'a' && c <= u'f') ? c - u'a' + 10
+                                                   : -1;
           (k == 0 ? hi : lo) = d;
         }
         if (hi < 0 || lo < 0) return false;
@@ -301,8 +308,8 @@ LONG UnregisterKey(HKEY parent, const RegKey& key) {
     if (key.flag == Flag::NoRemove) return ERROR_SUCCESS;
     WCHAR child[256];
     DWORD len = 256;
-    hasSubkeys = RegEnumKeyExW(handle.Get(), 0, child, &len, nullptr, nullptr, nullptr,
-                               nullptr) == ERROR_SUCCESS;
+    hasSubkeys = RegEnumKeyExW(handle.Get(), 0, child, &len, nullptr, nullptr, nullptr, nullptr) ==
+                 ERROR_SUCCESS;
   }
   // Subkeys that the script did not write belong to someone else: the key stays for them.
   if (hasSubkeys) return ERROR_SUCCESS;

@@ -4,9 +4,9 @@
 // Script grammar: a root (HKCR, HKCU, HKLM, or their long names) followed by a brace block of
 // keys; a key is [NoRemove | ForceRemove | Delete] name [= type value] [{ keys and values }]; a
 // named value is `val name = type value`. Names and values are bare words or '...' texts in which
-// '' stands for one quote. Types: s (string), d (number, decimal or 0x hex), b (hex bytes).
-// %name% is replaced by the value added for name (names compared without regard to case); %% is
-// one percent sign.
+// '' stands for one quote. Tokens are separated by white space ("{", "}" and "=" too). Types: s
+// (string), d (number, decimal or 0x hex), b (hex bytes). %name% is replaced by the value added for
+// name (names compared without regard to case); %% is one percent sign.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "interface/accessors.h"
 
 #include <cstring>
+#include <string>
 
 #include "encoding/text_conv.h"
 #include "interface/method_frame.h"
@@ -34,8 +35,10 @@ HRESULT Zmr_GetSignData(VARIANT* ret) {
 
 HRESULT Zmr_GetSignCert(VARIANT* ret) {
   return RunBstrAccessor(ret, [] {
-    // szSignCert always holds a terminator: CertToBase64 writes at most capacity - 1 characters.
-    ScopedBstr text(AnsiToBstr(SignState.szSignCert));
+    // Bounded by the buffer even if a writer ever filled it without a terminator.
+    const std::string cert(SignState.szSignCert,
+                           strnlen(SignState.szSignCert, SignStateRecord::anBufSize[0]));
+    ScopedBstr text(AnsiToBstr(cert.c_str()));
     std::memset(SignState.szSignCert, 0, SignStateRecord::anBufSize[0]);
     return text;
   });

@@ -1,7 +1,7 @@
 // The frame every scripting method follows: ret is initialised, a local result of the method's
 // type is prepared, the body runs under the process lock, the local result is copied into ret,
 // and the method returns S_OK. No exception leaves a method: running out of memory becomes code
-// 1015 (ZMR_E_NO_MEMORY) for methods that record codes.
+// 1015 (ZMR_E_NO_MEMORY) for methods that record codes, and so does any other exception.
 #pragma once
 
 #include <new>
@@ -23,7 +23,9 @@ HRESULT RunCodeMethod(VARIANT* ret, Body&& body) {
   std::int32_t code;
   try {
     code = std::forward<Body>(body)();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Nothing the bodies call throws but std::bad_alloc; anything else is reported the same way
+    // rather than let it cross the COM boundary.
     code = ZMR_E_NO_MEMORY;
   }
   SignState.nLastError = code;
@@ -42,7 +44,7 @@ HRESULT RunBstrMethod(VARIANT* ret, Body&& body) {
   ScopedBstr result;
   try {
     result = std::forward<Body>(body)();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     result.Reset();
     SignState.nLastError = ZMR_E_NO_MEMORY;
   }
@@ -72,7 +74,7 @@ HRESULT RunBstrAccessor(VARIANT* ret, Body&& body) {
   ScopedBstr result;
   try {
     result = std::forward<Body>(body)();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     result.Reset();
   }
   ret->vt = VT_BSTR;

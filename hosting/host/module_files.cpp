@@ -116,21 +116,36 @@ const VARIANT* Deref(const VARIANT* v) {
 HRESULT ToLong(const VARIANT* arg, LONG* out) {
   const VARIANT* v = Deref(arg);
   switch (v->vt) {
-    case VT_EMPTY: *out = 0; return S_OK;
-    case VT_I1: *out = v->cVal; return S_OK;
-    case VT_UI1: *out = v->bVal; return S_OK;
-    case VT_I2: *out = v->iVal; return S_OK;
-    case VT_UI2: *out = v->uiVal; return S_OK;
+    case VT_EMPTY:
+      *out = 0;
+      return S_OK;
+    case VT_I1:
+      *out = v->cVal;
+      return S_OK;
+    case VT_UI1:
+      *out = v->bVal;
+      return S_OK;
+    case VT_I2:
+      *out = v->iVal;
+      return S_OK;
+    case VT_UI2:
+      *out = v->uiVal;
+      return S_OK;
     case VT_I4:
-    case VT_INT: *out = v->lVal; return S_OK;
-    case VT_BYREF | VT_I4: *out = *static_cast<const LONG*>(v->byref); return S_OK;
+    case VT_INT:
+      *out = v->lVal;
+      return S_OK;
+    case VT_BYREF | VT_I4:
+      *out = *static_cast<const LONG*>(v->byref);
+      return S_OK;
     case VT_UI4:
     case VT_UINT:
       if (v->ulVal > 0x7FFFFFFFu) return DISP_E_OVERFLOW;
       *out = static_cast<LONG>(v->ulVal);
       return S_OK;
     case VT_I8:
-      if (v->llVal < std::numeric_limits<LONG>::min() || v->llVal > std::numeric_limits<LONG>::max()) {
+      if (v->llVal < std::numeric_limits<LONG>::min() ||
+          v->llVal > std::numeric_limits<LONG>::max()) {
         return DISP_E_OVERFLOW;
       }
       *out = static_cast<LONG>(v->llVal);
@@ -139,12 +154,19 @@ HRESULT ToLong(const VARIANT* arg, LONG* out) {
       if (v->ullVal > 0x7FFFFFFFu) return DISP_E_OVERFLOW;
       *out = static_cast<LONG>(v->ullVal);
       return S_OK;
-    case VT_R4: return DoubleToLong(v->fltVal, out) ? S_OK : DISP_E_OVERFLOW;
-    case VT_R8: return DoubleToLong(v->dblVal, out) ? S_OK : DISP_E_OVERFLOW;
-    case VT_BOOL: *out = v->boolVal != 0 ? -1 : 0; return S_OK;
-    case VT_BSTR: return StringToLong(v->bstrVal, out);
-    case VT_BYREF | VT_BSTR: return StringToLong(*static_cast<BSTR*>(v->byref), out);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_R4:
+      return DoubleToLong(v->fltVal, out) ? S_OK : DISP_E_OVERFLOW;
+    case VT_R8:
+      return DoubleToLong(v->dblVal, out) ? S_OK : DISP_E_OVERFLOW;
+    case VT_BOOL:
+      *out = v->boolVal != 0 ? -1 : 0;
+      return S_OK;
+    case VT_BSTR:
+      return StringToLong(v->bstrVal, out);
+    case VT_BYREF | VT_BSTR:
+      return StringToLong(*static_cast<BSTR*>(v->byref), out);
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -154,7 +176,9 @@ HRESULT ToBstr(const VARIANT* arg, BSTR* out) {
   char buf[64];
   *out = nullptr;
   switch (v->vt) {
-    case VT_EMPTY: *out = SysAllocStringLen(u"", 0); break;
+    case VT_EMPTY:
+      *out = SysAllocStringLen(u"", 0);
+      break;
     case VT_BSTR:
     case VT_BYREF | VT_BSTR: {
       BSTR src = v->vt == VT_BSTR ? v->bstrVal : *static_cast<BSTR*>(v->byref);
@@ -162,14 +186,19 @@ HRESULT ToBstr(const VARIANT* arg, BSTR* out) {
       *out = SysAllocStringLen(src, SysStringLen(src));
       break;
     }
-    case VT_BOOL: *out = AsciiBstr(v->boolVal != 0 ? "True" : "False"); break;
+    case VT_BOOL:
+      *out = AsciiBstr(v->boolVal != 0 ? "True" : "False");
+      break;
     case VT_R4:
     case VT_R8:
       std::snprintf(buf, sizeof buf, "%.15g", v->vt == VT_R4 ? v->fltVal : v->dblVal);
       *out = AsciiBstr(buf);
       break;
     case VT_UI4:
-    case VT_UINT: std::snprintf(buf, sizeof buf, "%u", v->ulVal); *out = AsciiBstr(buf); break;
+    case VT_UINT:
+      std::snprintf(buf, sizeof buf, "%u", v->ulVal);
+      *out = AsciiBstr(buf);
+      break;
     case VT_UI8:
       std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v->ullVal));
       *out = AsciiBstr(buf);
@@ -191,23 +220,40 @@ HRESULT ToBstr(const VARIANT* arg, BSTR* out) {
 
 HRESULT CallMethod(Izemriktamctrl* c, DISPID id, BSTR* b, LONG l, VARIANT* ret) {
   switch (id) {
-    case 1: return c->Zmr_SelectCertByDn(b[0], b[1], ret);
-    case 2: return c->Zmr_SelectCertBySn(b[0], ret);
-    case 3: return c->Zmr_P7_Sign(b[0], l, ret);
-    case 4: return c->Zmr_Sign(b[0], ret);
-    case 5: return c->Zmr_GetCertSubject(b[0], ret);
-    case 6: return c->Zmr_GetSignData(ret);
-    case 7: return c->Zmr_P7_GetCert(b[0], ret);
-    case 8: return c->Zmr_CreatHash(b[0], ret);
-    case 9: return c->Zmr_GetSignCert(ret);
-    case 10: return c->Zmr_GetLastError(ret);
-    case 11: return c->Zmr_Sign_Ex(b[0], ret);
-    case 12: return c->Zmr_GetSerialNumber(b[0], ret);
-    case 13: return c->Zmr_GetVersion(ret);
-    case 14: return c->Zmr_P7_GetOriData(b[0], ret);
-    case 15: return c->Zmr_GetCertSubjectInfo(b[0], b[1], ret);
-    case 16: return c->Zmr_GetVersion_ex(ret);
-    default: return DISP_E_MEMBERNOTFOUND;
+    case 1:
+      return c->Zmr_SelectCertByDn(b[0], b[1], ret);
+    case 2:
+      return c->Zmr_SelectCertBySn(b[0], ret);
+    case 3:
+      return c->Zmr_P7_Sign(b[0], l, ret);
+    case 4:
+      return c->Zmr_Sign(b[0], ret);
+    case 5:
+      return c->Zmr_GetCertSubject(b[0], ret);
+    case 6:
+      return c->Zmr_GetSignData(ret);
+    case 7:
+      return c->Zmr_P7_GetCert(b[0], ret);
+    case 8:
+      return c->Zmr_CreatHash(b[0], ret);
+    case 9:
+      return c->Zmr_GetSignCert(ret);
+    case 10:
+      return c->Zmr_GetLastError(ret);
+    case 11:
+      return c->Zmr_Sign_Ex(b[0], ret);
+    case 12:
+      return c->Zmr_GetSerialNumber(b[0], ret);
+    case 13:
+      return c->Zmr_GetVersion(ret);
+    case 14:
+      return c->Zmr_P7_GetOriData(b[0], ret);
+    case 15:
+      return c->Zmr_GetCertSubjectInfo(b[0], b[1], ret);
+    case 16:
+      return c->Zmr_GetVersion_ex(ret);
+    default:
+      return DISP_E_MEMBERNOTFOUND;
   }
 }
 
@@ -343,8 +389,7 @@ class HostTypeInfo final : public ITypeInfo {
     for (UINT i = 0; i < m->paramCount && SUCCEEDED(hr); ++i) {
       const UINT slot = params->cArgs - 1 - i;  // arguments arrive last one first
       const VARIANT* arg = &params->rgvarg[slot];
-      hr = m->params[i].type == ZmrParamType::Long ? ToLong(arg, &number)
-                                                   : ToBstr(arg, &bstrs[i]);
+      hr = m->params[i].type == ZmrParamType::Long ? ToLong(arg, &number) : ToBstr(arg, &bstrs[i]);
       if (FAILED(hr) && argErr != nullptr && hr != E_OUTOFMEMORY) *argErr = slot;
     }
     if (SUCCEEDED(hr)) {
@@ -368,8 +413,8 @@ class HostTypeInfo final : public ITypeInfo {
     SysFreeString(bstrs[1]);
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc,
-                                             DWORD* context, BSTR* helpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* context,
+                                             BSTR* helpFile) override {
     if (context != nullptr) *context = 0;
     if (helpFile != nullptr) *helpFile = nullptr;
     if (memid == MEMBERID_NIL) {
@@ -525,7 +570,9 @@ int g_moduleAnchor;
 }  // namespace
 
 bool ZmrLoadRegistryScript(int id, std::string* text) {
-  const char* script = id == 101 ? kZmrRegistryScript101 : id == 103 ? kZmrRegistryScript103 : nullptr;
+  const char* script = id == 101   ? kZmrRegistryScript101
+                       : id == 103 ? kZmrRegistryScript103
+                                   : nullptr;
   if (script == nullptr) return false;
   *text = script;
   return true;

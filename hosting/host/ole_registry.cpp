@@ -71,8 +71,9 @@ HRESULT ZmrRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) {
   const WString key = ClassKey(clsid);
   WString text;
   const bool aux = form == USERCLASSTYPE_SHORT || form == USERCLASSTYPE_APPNAME;
-  if (!(aux && ReadDefault(key + ZW("\\AuxUserType\\") + WString(1, static_cast<WCHAR>(u'0' + form)),
-                           &text)) &&
+  if (!(aux &&
+        ReadDefault(key + ZW("\\AuxUserType\\") + WString(1, static_cast<WCHAR>(u'0' + form)),
+                    &text)) &&
       !ReadDefault(key, &text)) {
     return REGDB_E_CLASSNOTREG;
   }

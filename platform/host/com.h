@@ -19,8 +19,10 @@
 // ---- identifiers, as Microsoft documents them -------------------------------------------------
 
 // The OLE identifiers all share the tail C000-000000000046.
-#define ZMR_OLE_IID(d1) \
-  IID { d1, 0x0000, 0x0000, { 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46 } }
+#define ZMR_OLE_IID(d1)                                                    \
+  IID {                                                                    \
+    d1, 0x0000, 0x0000, { 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46 } \
+  }
 
 inline constexpr IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr CLSID CLSID_NULL = IID_NULL;
@@ -158,7 +160,7 @@ struct ITypeComp;
 #define LOCALE_NEUTRAL 0x0000
 
 struct DISPPARAMS {
-  VARIANTARG* rgvarg;        // arguments, last one first
+  VARIANTARG* rgvarg;  // arguments, last one first
   DISPID* rgdispidNamedArgs;
   UINT cArgs;
   UINT cNamedArgs;
@@ -512,8 +514,7 @@ struct IStorage : IUnknown {
 
 struct ILockBytes : IUnknown {
   virtual HRESULT ReadAt(ULARGE_INTEGER ulOffset, void* pv, ULONG cb, ULONG* pcbRead) = 0;
-  virtual HRESULT WriteAt(ULARGE_INTEGER ulOffset, const void* pv, ULONG cb,
-                          ULONG* pcbWritten) = 0;
+  virtual HRESULT WriteAt(ULARGE_INTEGER ulOffset, const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
   virtual HRESULT Flush() = 0;
   virtual HRESULT SetSize(ULARGE_INTEGER cb) = 0;
   virtual HRESULT LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) = 0;

@@ -167,8 +167,8 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid) {
     }
   }
   GUID g{};
-  g.Data1 = (static_cast<std::uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) |
-            bytes[3];
+  g.Data1 =
+      (static_cast<std::uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
   g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   std::memcpy(g.Data4, bytes + 8, 8);
@@ -285,15 +285,14 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     if (FAILED(ptlib->GetTypeInfo(i, &info))) continue;
     TYPEATTR* ta = nullptr;
     if (SUCCEEDED(info->GetTypeAttr(&ta))) {
-      const bool marshalled =
-          ta->typekind == TKIND_DISPATCH ||
-          (ta->typekind == TKIND_INTERFACE &&
-           (ta->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0);
+      const bool marshalled = ta->typekind == TKIND_DISPATCH ||
+                              (ta->typekind == TKIND_INTERFACE &&
+                               (ta->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0);
       const GUID iid = ta->guid;
       info->ReleaseTypeAttr(ta);
       BSTR typeName = nullptr;
-      if (marshalled && SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &typeName, nullptr,
-                                                          nullptr, nullptr))) {
+      if (marshalled &&
+          SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &typeName, nullptr, nullptr, nullptr))) {
         const std::u16string key = u"Interface\\" + GuidText(iid);
         const std::u16string proxy = GuidText(CLSID_PSOAInterface);
         e = WriteString(key, nullptr, std::u16string(typeName, SysStringLen(typeName)));
@@ -362,9 +361,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   bool otherLocale = false;
   {
     Key key;
-    if (e == ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, KEY_READ, key.Receive()) ==
-            ERROR_SUCCESS) {
+    if (e == ERROR_SUCCESS && RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, KEY_READ,
+                                            key.Receive()) == ERROR_SUCCESS) {
       WCHAR name[256];
       for (DWORD i = 0;; ++i) {
         DWORD len = 256;
@@ -437,7 +435,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-  void* symbol = hModule != nullptr && lpProcName != nullptr ? ::dlsym(hModule, lpProcName) : nullptr;
+  void* symbol =
+      hModule != nullptr && lpProcName != nullptr ? ::dlsym(hModule, lpProcName) : nullptr;
   if (symbol == nullptr) SetLastError(127);  // ERROR_PROC_NOT_FOUND
   return reinterpret_cast<FARPROC>(symbol);
 }

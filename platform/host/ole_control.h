@@ -254,8 +254,7 @@ struct IOleInPlaceUIWindow : IOleWindow {
   virtual HRESULT GetBorder(LPRECT lprectBorder) = 0;
   virtual HRESULT RequestBorderSpace(LPCBORDERWIDTHS pborderwidths) = 0;
   virtual HRESULT SetBorderSpace(LPCBORDERWIDTHS pborderwidths) = 0;
-  virtual HRESULT SetActiveObject(IOleInPlaceActiveObject* pActiveObject,
-                                  LPCOLESTR pszObjName) = 0;
+  virtual HRESULT SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR pszObjName) = 0;
 
  protected:
   ~IOleInPlaceUIWindow() = default;
@@ -324,8 +323,7 @@ struct IOleInPlaceSiteWindowless : IOleInPlaceSiteEx {
   virtual HRESULT InvalidateRgn(HRGN hRGN, BOOL fErase) = 0;
   virtual HRESULT ScrollRect(INT dx, INT dy, LPCRECT pRectScroll, LPCRECT pRectClip) = 0;
   virtual HRESULT AdjustRect(LPRECT prc) = 0;
-  virtual HRESULT OnDefWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
-                                     LRESULT* plResult) = 0;
+  virtual HRESULT OnDefWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plResult) = 0;
 
  protected:
   ~IOleInPlaceSiteWindowless() = default;
@@ -359,8 +357,8 @@ struct IViewObject : IUnknown {
                        HDC hdcTargetDev, HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
                        BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR dwContinue),
                        ULONG_PTR dwContinue) = 0;
-  virtual HRESULT GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
-                              DVTARGETDEVICE* ptd, HDC hicTargetDev, LOGPALETTE** ppColorSet) = 0;
+  virtual HRESULT GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd,
+                              HDC hicTargetDev, LOGPALETTE** ppColorSet) = 0;
   virtual HRESULT Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DWORD* pdwFreeze) = 0;
   virtual HRESULT Unfreeze(DWORD dwFreeze) = 0;
   virtual HRESULT SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) = 0;
@@ -381,13 +379,12 @@ struct IViewObject2 : IViewObject {
 struct IViewObjectEx : IViewObject2 {
   virtual HRESULT GetRect(DWORD dwAspect, LPRECTL pRect) = 0;
   virtual HRESULT GetViewStatus(DWORD* pdwStatus) = 0;
-  virtual HRESULT QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc,
-                                LONG lCloseHint, DWORD* pHitResult) = 0;
+  virtual HRESULT QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG lCloseHint,
+                                DWORD* pHitResult) = 0;
   virtual HRESULT QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc,
                                LONG lCloseHint, DWORD* pHitResult) = 0;
   virtual HRESULT GetNaturalExtent(DWORD dwAspect, LONG lindex, DVTARGETDEVICE* ptd,
-                                   HDC hicTargetDev, DVEXTENTINFO* pExtentInfo,
-                                   LPSIZEL pSizel) = 0;
+                                   HDC hicTargetDev, DVEXTENTINFO* pExtentInfo, LPSIZEL pSizel) = 0;
 
  protected:
   ~IViewObjectEx() = default;

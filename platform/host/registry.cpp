@@ -68,8 +68,9 @@ Node* FindChild(Node* node, const std::u16string& name) {
 }
 
 Node* AddChild(Node* node, const std::u16string& name) {
-  auto it = std::find_if(node->children.begin(), node->children.end(),
-                         [&](const std::unique_ptr<Node>& c) { return CompareNames(c->name, name) > 0; });
+  auto it =
+      std::find_if(node->children.begin(), node->children.end(),
+                   [&](const std::unique_ptr<Node>& c) { return CompareNames(c->name, name) > 0; });
   auto child = std::make_unique<Node>();
   child->name = name;
   Node* raw = child.get();
@@ -88,11 +89,20 @@ std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -107,11 +117,20 @@ bool Unescape(const std::string& s, std::string* out) {
     }
     if (++i == s.size()) return false;
     switch (s[i]) {
-      case '\\': *out += '\\'; break;
-      case 't': *out += '\t'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      default: return false;
+      case '\\':
+        *out += '\\';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -486,8 +505,9 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   Node* node = parent != nullptr ? FindChild(parent, path.back()) : nullptr;
   if (node == nullptr) return ERROR_FILE_NOT_FOUND;
   if (!node->children.empty()) return ERROR_ACCESS_DENIED;
-  parent->children.erase(std::find_if(parent->children.begin(), parent->children.end(),
-                                      [&](const std::unique_ptr<Node>& c) { return c.get() == node; }));
+  parent->children.erase(
+      std::find_if(parent->children.begin(), parent->children.end(),
+                   [&](const std::unique_ptr<Node>& c) { return c.get() == node; }));
   return s.Commit();
 }
 

@@ -83,10 +83,17 @@ class MemoryStream : public RefCounted<IStream> {
                                  ULARGE_INTEGER* newPos) override {
     LONGLONG base = 0;
     switch (origin) {
-      case STREAM_SEEK_SET: base = 0; break;
-      case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(m_pos); break;
-      case STREAM_SEEK_END: base = static_cast<LONGLONG>(m_bytes->size()); break;
-      default: return STG_E_INVALIDFUNCTION;
+      case STREAM_SEEK_SET:
+        base = 0;
+        break;
+      case STREAM_SEEK_CUR:
+        base = static_cast<LONGLONG>(m_pos);
+        break;
+      case STREAM_SEEK_END:
+        base = static_cast<LONGLONG>(m_bytes->size());
+        break;
+      default:
+        return STG_E_INVALIDFUNCTION;
     }
     const LONGLONG target = base + move.QuadPart;
     if (target < 0) return STG_E_INVALIDFUNCTION;
@@ -104,7 +111,8 @@ class MemoryStream : public RefCounted<IStream> {
     if (dest == nullptr) return STG_E_INVALIDPOINTER;
     const std::size_t size = m_bytes->size();
     const std::size_t n =
-        m_pos >= size ? 0 : static_cast<std::size_t>(std::min<ULONGLONG>(cb.QuadPart, size - m_pos));
+        m_pos >= size ? 0
+                      : static_cast<std::size_t>(std::min<ULONGLONG>(cb.QuadPart, size - m_pos));
     std::vector<BYTE> chunk(m_bytes->begin() + static_cast<std::ptrdiff_t>(m_pos),
                             m_bytes->begin() + static_cast<std::ptrdiff_t>(m_pos + n));
     m_pos += n;
@@ -259,8 +267,7 @@ class MemoryStorage : public RefCounted<IStorage> {
     if (m_data->streams.erase(key) + m_data->storages.erase(key) == 0) return STG_E_FILENOTFOUND;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR* oldName,
-                                          const OLECHAR* newName) override {
+  HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR* oldName, const OLECHAR* newName) override {
     if (oldName == nullptr || newName == nullptr) return STG_E_INVALIDPOINTER;
     const std::u16string from = Name(oldName);
     const std::u16string to = Name(newName);

@@ -107,8 +107,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
   HWND handle = nullptr;
-  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x,
-                   static_cast<LONG>(style), windowName, className, exStyle};
+  CREATESTRUCTW cs{
+      param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
   {
     std::lock_guard<std::recursive_mutex> guard(gMutex);
     ClassEntry* entry = className != nullptr ? FindClass(instance, className) : nullptr;

@@ -101,6 +101,14 @@ TEST(Accessors, SignCertIsHandedOutOnce) {
   EXPECT_EQ(SysStringLen(second.v.bstrVal), 0u);
 }
 
+TEST(Accessors, SignCertWithoutTerminatorStaysInsideItsBuffer) {
+  std::memset(SignState.szSignCert, 'A', SignStateRecord::anBufSize[0]);
+  Ret cert;
+  ASSERT_EQ(Zmr_GetSignCert(&cert.v), S_OK);
+  EXPECT_EQ(Text(cert.v), WString(SignStateRecord::anBufSize[0], u'A'));
+  EXPECT_TRUE(AllZero(SignState.szSignCert, SignStateRecord::anBufSize[0]));
+}
+
 TEST(Accessors, DataAndCertAreIndependent) {
   Fill(SignState.szSignData, sizeof(SignState.szSignData), "ZGF0YQ==");
   Fill(SignState.szSignCert, sizeof(SignState.szSignCert), "Y2VydA==");

@@ -39,7 +39,8 @@ void Watch() {
       for (LRESULT i = 0; i < count; ++i) {
         const LRESULT len = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
         std::wstring text(static_cast<std::size_t>(len > 0 ? len : 0) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                     reinterpret_cast<LPARAM>(text.data()));
         text.resize(static_cast<std::size_t>(len > 0 ? len : 0));
         lines.push_back(Utf8(text));
       }
