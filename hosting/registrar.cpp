@@ -288,10 +288,10 @@ LONG RegisterKey(HKEY parent, const RegKey& key) {
   return ERROR_SUCCESS;
 }
 
+// A ForceRemove key is taken apart like any other in removal mode: what the script wrote goes,
+// and the key with it unless someone else added a subkey (which must survive an uninstall).
 LONG UnregisterKey(HKEY parent, const RegKey& key) {
-  if (key.flag == Flag::ForceRemove || key.flag == Flag::Delete) {
-    return DeleteTree(parent, key.name);
-  }
+  if (key.flag == Flag::Delete) return DeleteTree(parent, key.name);
   bool hasSubkeys = false;
   {
     Key handle;

@@ -5,12 +5,15 @@
 // PROV_RSA_FULL only. A container holds one RSA key, which serves as both its signature and its
 // exchange key. CRYPT_NEWKEYSET creates the container with a fresh 2048-bit key (Windows creates
 // it empty; with one key kind per container there is nothing to add later); CRYPT_DELETEKEYSET
-// removes it. Machine key sets and provider parameters are not provided.
+// removes it. Machine key sets and provider parameters are not provided. A parsed key is kept
+// and shared for as long as its container file stays the same.
 #include "platform/host/crypt_internal.h"
 #include "platform/host/fault.h"
 #include "platform/host/host_paths.h"
 
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <fcntl.h>
@@ -18,9 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <list>
 #include <map>
 #include <string>
 
@@ -53,16 +59,173 @@ bool SameAsciiNoCase(const std::u16string& a, const char16_t* b) {
 // Never prompts: a container key is stored unencrypted, and an encrypted one does not open.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
+// Which file a container key was read from, and a digest of what the file held. A replaced file
+// (another inode) or a rewritten one (size, times) is another file; the digest catches a rewrite
+// of the same size within one tick of the file system's clock, which the times cannot show.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtimeSec = 0;
+  long long mtimeNsec = 0;
+  long long ctimeSec = 0;
+  long long ctimeNsec = 0;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
+// signature, and a fresh key object pays again for its blinding and Montgomery values on its
+// first signature; sharing one object between the contexts of a file keeps both. Bounded: the
+// least recently used file goes first.
+class ContainerKeyCache {
+ public:
+  static constexpr size_t kCapacity = 64;
+
+  // The key read from path when the file is still the one it was read from, else null (and a
+  // stale entry is dropped).
+  KeyPtr Find(const std::string& path, const FileIdentity& identity) {
+    KeyPtr stale;  // freed after the lock is released
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path) continue;
+      if (!(it->identity == identity)) {
+        stale = std::move(it->key);
+        entries_.erase(it);
+        return nullptr;
+      }
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->key;
+    }
+    return nullptr;
+  }
+
+  void Put(const std::string& path, const FileIdentity& identity, KeyPtr key) {
+    KeyPtr dropped;
+    KeyPtr evicted;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path) {
+        dropped = std::move(it->key);
+        entries_.erase(it);
+        break;
+      }
+    }
+    entries_.push_front(Entry{path, identity, std::move(key)});
+    if (entries_.size() > kCapacity) {
+      evicted = std::move(entries_.back().key);
+      entries_.pop_back();
+    }
+  }
+
+  void Drop(const std::string& path) {
+    KeyPtr dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path) {
+        dropped = std::move(it->key);
+        entries_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    KeyPtr key;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+ContainerKeyCache& ContainerKeys() {
+  static ContainerKeyCache cache;
+  return cache;
+}
+
+// Memory that held a private key is wiped before it is given back.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
+};
+using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+struct ScopedFd {
+  explicit ScopedFd(int value) : fd(value) {}
+  ~ScopedFd() {
+    if (fd >= 0) close(fd);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int fd;
+};
+
+// The whole file behind fd; false on a read error.
+bool ReadWhole(int fd, size_t sizeHint, SecretBytes* out) {
+  out->assign(sizeHint + 1, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == out->size()) out->resize(out->size() * 2);
+    ssize_t n = read(fd, out->data() + used, out->size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out->resize(used);
+  return true;
+}
+
 DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "rb"));
-  if (!bio) return NTE_BAD_KEYSET;
+  // The descriptor's own status names the file that is read, whatever happens to the path
+  // meanwhile. Non-blocking, so that a FIFO put in the key's place cannot hang the open.
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0) return NTE_BAD_KEYSET;
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NTE_KEYSET_ENTRY_BAD;
+  SecretBytes pem;
+  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), &pem)) return NTE_KEYSET_ENTRY_BAD;
+
+  FileIdentity identity;
+  identity.dev = st.st_dev;
+  identity.ino = st.st_ino;
+  identity.size = st.st_size;
+  identity.mtimeSec = st.st_mtim.tv_sec;
+  identity.mtimeNsec = st.st_mtim.tv_nsec;
+  identity.ctimeSec = st.st_ctim.tv_sec;
+  identity.ctimeNsec = st.st_ctim.tv_nsec;
+  if (SHA256(pem.data(), pem.size(), identity.digest.data()) == nullptr) return NTE_NO_MEMORY;
+  if (KeyPtr cached = ContainerKeys().Find(path, identity)) {
+    *out = std::move(cached);
+    return 0;
+  }
+
+  if (pem.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return NTE_NO_MEMORY;
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr);
   if (key == nullptr) return NTE_KEYSET_ENTRY_BAD;
   if (EVP_PKEY_is_a(key, "RSA") != 1) {
     EVP_PKEY_free(key);
     return NTE_KEYSET_ENTRY_BAD;
   }
-  *out = KeyPtr(key, PkeyFree());
+  KeyPtr shared(key, PkeyFree());
+  ContainerKeys().Put(path, identity, shared);
+  *out = std::move(shared);
   return 0;
 }
 
@@ -188,6 +351,7 @@ DWORD OpenProvider(LPCWSTR container, LPCWSTR provider, DWORD provType, DWORD fl
 
   if (action == CRYPT_DELETEKEYSET) {
     if (unlink(path.c_str()) != 0) return NTE_BAD_KEYSET;
+    ContainerKeys().Drop(path);
     *out = nullptr;
     return 0;
   }

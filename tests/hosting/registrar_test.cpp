@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "platform/host/fault.h"
 #include "tests/hosting/hosting_test_util.h"
 #include "tests/support/test_home.h"
 
@@ -58,6 +61,8 @@ TEST_P(MalformedScriptTest, FailsAndWritesNothing) {
   EXPECT_FALSE(KeyExists("good"));
 }
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.what; }
+
 INSTANTIATE_TEST_SUITE_P(Scripts, MalformedScriptTest, ::testing::ValuesIn(kMalformed),
                          [](const auto& info) {
                            std::string name;
@@ -108,7 +113,8 @@ TEST_F(RegistrarTest, RemovalKeepsNoRemoveAndForeignSubkeys) {
   EXPECT_TRUE(KeyExists("Shared\\Theirs"));  // not the script's
   EXPECT_FALSE(KeyExists("Owned\\Child"));
   EXPECT_TRUE(KeyExists("Owned\\Foreign"));  // so Owned stays for it
-  EXPECT_FALSE(KeyExists("Forced"));         // ForceRemove takes everything below
+  EXPECT_FALSE(KeyExists("Forced\\Inner"));  // what the script wrote goes,
+  EXPECT_TRUE(KeyExists("Forced\\Extra"));   // what others added stays, and with it the key
   // Without the foreign subkey the key itself goes.
   ZmrRegistrar cleanup;
   ASSERT_EQ(cleanup.UnregisterScript("HKCR { Owned { Foreign = s 'f' } }"), S_OK);

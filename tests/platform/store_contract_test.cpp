@@ -1,24 +1,17 @@
 // The certificate-store contract: what the system relies on from CertOpenStore and the calls on
 // the certificates of the "MY" store, checked against certificates that OpenSSL built.
 #include <gtest/gtest.h>
-#include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/win.h"
-#include "tests/platform/store_contract.h"
+#include "tests/platform/contract_platform.h"
+
+using contract::ContractTest;
 
 namespace {
-
-class HostStorePlatform : public StorePlatform {
- public:
-  TestCert Add(const TestCertOptions& options) override { return home_.AddCert(options); }
-  void Remove(const TestCert& cert) override { home_.RemoveCert(cert); }
-
- private:
-  TestHome home_;
-};
 
 struct StoreCloser {
   void operator()(void* s) const { CertCloseStore(s, 0); }
@@ -42,18 +35,6 @@ std::vector<std::vector<unsigned char>> EnumerateDer(HCERTSTORE store) {
   return out;
 }
 
-// The DER encoding of a certificate's subject, as OpenSSL gives it.
-std::vector<unsigned char> OpensslSubjectDer(const std::vector<unsigned char>& der) {
-  const unsigned char* p = der.data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  unsigned char* out = nullptr;
-  int n = i2d_X509_NAME(X509_get_subject_name(x), &out);
-  std::vector<unsigned char> v(out, out + n);
-  OPENSSL_free(out);
-  X509_free(x);
-  return v;
-}
-
 std::vector<unsigned char> HexBytes(const std::string& hex) {
   std::vector<unsigned char> v;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -65,17 +46,26 @@ std::u16string Str(const WCHAR* s) { return std::u16string(reinterpret_cast<cons
 
 }  // namespace
 
-std::vector<StorePlatformFactory> StorePlatforms() {
-  return {{"host", [] { return std::make_unique<HostStorePlatform>(); }}};
+// Position of the certificate in the enumeration, or -1.
+int IndexOf(const std::vector<std::vector<unsigned char>>& ders, const TestCert& tc) {
+  auto it = std::find(ders.begin(), ders.end(), tc.der);
+  return it == ders.end() ? -1 : static_cast<int>(it - ders.begin());
 }
 
-void PrintTo(const StorePlatformFactory& f, std::ostream* os) { *os << f.name; }
+// The context of the certificate in the store, found by its bytes.
+Cert Find(HCERTSTORE store, const TestCert& tc) {
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    if (std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) ==
+        tc.der)
+      return Cert(c);
+  }
+  return nullptr;
+}
 
-class StoreContract : public ::testing::TestWithParam<StorePlatformFactory> {
- protected:
-  void SetUp() override { platform_ = GetParam().make(); }
-  std::unique_ptr<StorePlatform> platform_;
-};
+}  // namespace
+
+class StoreContract : public ContractTest {};
 
 TEST_P(StoreContract, EnumeratesInStoreOrder) {
   std::vector<TestCert> added;
@@ -83,20 +73,22 @@ TEST_P(StoreContract, EnumeratesInStoreOrder) {
     TestCertOptions o;
     o.subject = cn;
     o.keyBits = 1024;
-    added.push_back(platform_->Add(o));
+    added.push_back(P().AddCert(o));
   }
   Store store = OpenMy();
   ASSERT_TRUE(store);
   auto ders = EnumerateDer(store.get());
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
   ASSERT_EQ(added.size(), ders.size());
+  for (const auto& tc : added) EXPECT_NE(-1, IndexOf(ders, tc));
+  if (!P().KeepsImportOrder()) GTEST_SKIP() << "Wine gap: MY enumerates by thumbprint";
   for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i].der, ders[i]) << i;
 }
 
 TEST_P(StoreContract, ContextOutlivesItsStore) {
   TestCertOptions o;
   o.keyBits = 1024;
-  TestCert tc = platform_->Add(o);
+  TestCert tc = P().AddCert(o);
   Store store = OpenMy();
   ASSERT_TRUE(store);
   Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
@@ -105,7 +97,7 @@ TEST_P(StoreContract, ContextOutlivesItsStore) {
   ASSERT_EQ(tc.der.size(), c->cbCertEncoded);
   EXPECT_EQ(0, std::memcmp(tc.der.data(), c->pbCertEncoded, tc.der.size()));
   EXPECT_EQ(
-      OpensslSubjectDer(tc.der),
+      P().SubjectDer(tc),
       std::vector<unsigned char>(c->pCertInfo->Subject.pbData,
                                  c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
 }
@@ -116,7 +108,7 @@ TEST_P(StoreContract, EnumAndFindReleaseThePreviousContext) {
   for (int i = 0; i < 2; ++i) {
     TestCertOptions o;
     o.keyBits = 1024;
-    platform_->Add(o);
+    P().AddCert(o);
   }
   Store store = OpenMy();
   ASSERT_TRUE(store);
@@ -156,7 +148,7 @@ TEST_P(StoreContract, SerialNumberIsLeastSignificantByteFirst) {
     TestCertOptions o;
     o.keyBits = 1024;
     o.serialHex = sc.serialHex;
-    TestCert tc = platform_->Add(o);
+    TestCert tc = P().AddCert(o);
     Cert c(CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
                                         static_cast<DWORD>(tc.der.size())));
     ASSERT_TRUE(c);
@@ -187,7 +179,7 @@ TEST_P(StoreContract, KeyUsage) {
     TestCertOptions o;
     o.keyBits = 1024;
     o.keyUsage = kc.usage;
-    TestCert tc = platform_->Add(o);
+    TestCert tc = P().AddCert(o);
     Cert c(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, tc.der.data(),
                                         static_cast<DWORD>(tc.der.size())));
     ASSERT_TRUE(c);
@@ -204,16 +196,19 @@ TEST_P(StoreContract, KeyUsage) {
 }
 
 TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
+  std::vector<TestCert> added;
   for (int size : {2044, 2048, 3069, 3080}) {
     SCOPED_TRACE(size);
     TestCertOptions o;
     o.targetDerSize = size;
-    TestCert tc = platform_->Add(o);
-    ASSERT_EQ(static_cast<size_t>(size), tc.der.size());
+    added.push_back(P().AddCert(o));
+    ASSERT_EQ(static_cast<size_t>(size), added.back().der.size());
   }
   Store store = OpenMy();
   auto ders = EnumerateDer(store.get());
   ASSERT_EQ(4u, ders.size());
+  for (const auto& tc : added) EXPECT_NE(-1, IndexOf(ders, tc)) << tc.der.size();
+  if (!P().KeepsImportOrder()) GTEST_SKIP() << "Wine gap: MY enumerates by thumbprint";
   EXPECT_EQ(2044u, ders[0].size());
   EXPECT_EQ(2048u, ders[1].size());
   EXPECT_EQ(3069u, ders[2].size());
@@ -223,17 +218,17 @@ TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
 TEST_P(StoreContract, KeyProviderProperty) {
   TestCertOptions withKey;
   withKey.keyBits = 1024;
-  TestCert keyed = platform_->Add(withKey);
+  TestCert keyed = P().AddCert(withKey);
   TestCertOptions noKey = withKey;
   noKey.recordKey = false;
-  platform_->Add(noKey);
+  TestCert keyless = P().AddCert(noKey);
   TestCertOptions missing = withKey;
   missing.missingContainer = true;
-  TestCert dangling = platform_->Add(missing);
+  TestCert dangling = P().AddCert(missing);
 
   Store store = OpenMy();
   ASSERT_TRUE(store);
-  Cert c1(CertEnumCertificatesInStore(store.get(), nullptr));
+  Cert c1 = Find(store.get(), keyed);
   ASSERT_TRUE(c1);
   DWORD size = 0;
   ASSERT_TRUE(
@@ -259,7 +254,7 @@ TEST_P(StoreContract, KeyProviderProperty) {
   EXPECT_EQ(static_cast<DWORD>(PROV_RSA_FULL), info->dwProvType);
   EXPECT_EQ(static_cast<DWORD>(AT_SIGNATURE), info->dwKeySpec);
 
-  Cert c2(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c1.get())));
+  Cert c2 = Find(store.get(), keyless);
   ASSERT_TRUE(c2);
   size = 0;
   EXPECT_FALSE(
@@ -267,7 +262,7 @@ TEST_P(StoreContract, KeyProviderProperty) {
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 
   // A record that names a container without a key is still a record: the key is what is missing.
-  Cert c3(CertEnumCertificatesInStore(store.get(), CertDuplicateCertificateContext(c2.get())));
+  Cert c3 = Find(store.get(), dangling);
   ASSERT_TRUE(c3);
   size = 0;
   ASSERT_TRUE(
@@ -284,21 +279,39 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
   TestCertOptions a;
   a.keyBits = 1024;
   a.subject = "/CN=Other Person/O=Example Org/C=CN";
-  TestCert other = platform_->Add(a);
+  TestCert other = P().AddCert(a);
   TestCertOptions b = a;
   b.subject = "/CN=Test User/O=Example Org/C=CN";
-  TestCert first = platform_->Add(b);
-  TestCert second = platform_->Add(b);
+  TestCert first = P().AddCert(b);
+  TestCert second = P().AddCert(b);
   Store store = OpenMy();
   ASSERT_TRUE(store);
+  // Store order: the order of addition where the store keeps it, else the enumeration's.
+  std::vector<const TestCert*> order = {&other, &first, &second};
+  if (!P().KeepsImportOrder()) {
+    auto ders = EnumerateDer(store.get());
+    std::sort(order.begin(), order.end(), [&](const TestCert* x, const TestCert* y) {
+      return IndexOf(ders, *x) < IndexOf(ders, *y);
+    });
+  }
+  auto firstOf = [&](std::initializer_list<const TestCert*> matches) -> const TestCert* {
+    for (const TestCert* t : order)
+      if (std::find(matches.begin(), matches.end(), t) != matches.end()) return t;
+    return nullptr;
+  };
   const DWORD enc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
   struct Case {
     const WCHAR* text;
-    const TestCert* expect;
+    const TestCert* expect;  // the first match in store order
   } cases[] = {
-      {ZW("Test User"), &first}, {ZW("tEST uSER"), &first},       {ZW("st us"), &first},
-      {ZW("other"), &other},     {ZW("Example Org, CN"), &other}, {ZW(""), &other},
-      {ZW("CN=Test"), nullptr},  {ZW("Nobody"), nullptr},
+      {ZW("Test User"), firstOf({&first, &second})},
+      {ZW("tEST uSER"), firstOf({&first, &second})},
+      {ZW("st us"), firstOf({&first, &second})},
+      {ZW("other"), &other},
+      {ZW("Example Org, CN"), firstOf({&other, &first, &second})},
+      {ZW(""), firstOf({&other, &first, &second})},
+      {ZW("CN=Test"), nullptr},
+      {ZW("Nobody"), nullptr},
   };
   for (const auto& fc : cases) {
     std::u16string text = Str(fc.text);
@@ -315,12 +328,13 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
               std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
   }
   // Passing the previous match on finds the next one, then nothing.
+  const TestCert* next = firstOf({&first, &second}) == &first ? &second : &first;
   PCCERT_CONTEXT c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W,
                                                 ZW("test user"), nullptr);
   ASSERT_NE(nullptr, c);
   c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   ASSERT_NE(nullptr, c);
-  EXPECT_EQ(second.der,
+  EXPECT_EQ(next->der,
             std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
   c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   EXPECT_EQ(nullptr, c);
@@ -329,7 +343,7 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
 TEST_P(StoreContract, SubjectNameTexts) {
   TestCertOptions o;
   o.keyBits = 1024;
-  TestCert tc = platform_->Add(o);
+  TestCert tc = P().AddCert(o);
   Store store = OpenMy();
   Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
   ASSERT_TRUE(c);
@@ -349,5 +363,4 @@ TEST_P(StoreContract, SubjectNameTexts) {
   EXPECT_EQ(u"", Str(buf));
 }
 
-INSTANTIATE_TEST_SUITE_P(Platforms, StoreContract, ::testing::ValuesIn(StorePlatforms()),
-                         [](const auto& info) { return info.param.name; });
+ZMR_INSTANTIATE_CONTRACT(StoreContract);

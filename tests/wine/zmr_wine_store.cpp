@@ -6,22 +6,28 @@
 //                                             key container named by the import)
 //   zmr_wine_store list                       one line per certificate in store order:
 //                                             serial hex, a tab, the subject (X.500 form)
+//   zmr_wine_store add CERT.der [CONTAINER [KEY.blob]]
+//                                             the certificate, recording the container as its
+//                                             key provider; with a PRIVATEKEYBLOB, the container
+//                                             is made with that key
 //   zmr_wine_store clear                      deletes every certificate of the store
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "tests/wine/wine_store_add.h"
 #include "tests/wine/wine_tool.h"
 
 namespace {
 
-HCERTSTORE OpenMy() {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-}
+using winstore::Commit;
+using winstore::OpenMy;
 
-// Wine may not write a changed system store at close unless asked to.
-void Commit(HCERTSTORE store) { CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+std::vector<BYTE> ReadAll(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string SerialHex(PCCERT_CONTEXT cert) {
   static const char kHex[] = "0123456789abcdef";
@@ -41,8 +47,7 @@ WString Subject(PCCERT_CONTEXT cert) {
 }
 
 int Import(const char* path, const char* password) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<BYTE> bytes = ReadAll(path);
   if (bytes.empty()) return Fail("cannot read %s", path);
   CRYPT_DATA_BLOB pfx = {static_cast<DWORD>(bytes.size()), bytes.data()};
   const WString secret = FromUtf8(password);
@@ -86,21 +91,24 @@ int List() {
   return 0;
 }
 
-int Clear() {
-  HCERTSTORE my = OpenMy();
-  if (my == nullptr) return Fail("cannot open MY: 0x%08lx", GetLastError());
-  int status = 0;
-  // Deleting frees the context, so the enumeration restarts from the beginning every time.
-  PCCERT_CONTEXT cert;
-  while ((cert = CertEnumCertificatesInStore(my, nullptr)) != nullptr) {
-    if (!CertDeleteCertificateFromStore(cert)) {
-      status = Fail("cannot delete a certificate: 0x%08lx", GetLastError());
-      break;
-    }
+int Add(const char* certPath, const char* container, const char* keyPath) {
+  std::vector<BYTE> der = ReadAll(certPath);
+  if (der.empty()) return Fail("cannot read %s", certPath);
+  const WString name = container != nullptr ? FromUtf8(container) : WString();
+  if (keyPath != nullptr) {
+    std::vector<BYTE> blob = ReadAll(keyPath);
+    if (blob.empty()) return Fail("cannot read %s", keyPath);
+    if (DWORD error = winstore::ImportKey(name, blob))
+      return Fail("importing %s into container %s: 0x%08lx", keyPath, container, error);
   }
-  Commit(my);
-  CertCloseStore(my, 0);
-  return status;
+  if (DWORD error = winstore::AddCertificate(der, name))
+    return Fail("adding %s: 0x%08lx", certPath, error);
+  return 0;
+}
+
+int Clear() {
+  if (DWORD error = winstore::ClearMy()) return Fail("cannot empty MY: 0x%08lx", error);
+  return 0;
 }
 
 }  // namespace
@@ -108,6 +116,10 @@ int Clear() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "import") == 0) return Import(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "add") == 0)
+    return Add(argv[2], argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
   if (argc == 2 && std::strcmp(argv[1], "clear") == 0) return Clear();
-  return Fail("usage: zmr_wine_store import FILE.p12 PASSWORD | list | clear");
+  return Fail(
+      "usage: zmr_wine_store import FILE.p12 PASSWORD | add CERT.der [CONTAINER [KEY.blob]] | "
+      "list | clear");
 }
