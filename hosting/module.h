@@ -20,7 +20,7 @@ struct ZmrObjectMapEntry {
   // Makes the class object (asked for IUnknown), bound to the instance creator.
   HRESULT (*pfnGetClassObject)(Czemrik_tam_acxModule* module, REFIID riid, void** ppv);
   // Makes an instance: plain without outer, aggregated with one.
-  HRESULT (*pfnCreateInstance)
+  HRESULT(*pfnCreateInstance)
   (Czemrik_tam_acxModule* module, IUnknown* outer, REFIID riid, void** ppv);
   IUnknown* pCF;     // the cached class object, null until first requested
   DWORD dwRegister;  // not used by an in-process server

@@ -54,8 +54,10 @@ DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t dig
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
     return NTE_BAD_KEY;
-  size_t length = 0;
-  if (EVP_PKEY_sign(ctx.get(), nullptr, &length, digest, digestLen) != 1) return NTE_BAD_KEY;
+  // One call: an RSA signature is never longer than the key's size.
+  int size = EVP_PKEY_get_size(key);
+  if (size <= 0) return NTE_BAD_KEY;
+  size_t length = static_cast<size_t>(size);
   signature->assign(length, 0);
   if (EVP_PKEY_sign(ctx.get(), signature->data(), &length, digest, digestLen) != 1)
     return NTE_BAD_KEY;

@@ -23,6 +23,21 @@ struct HashState {
   Bytes value;
 };
 
+// Fetched once for the process: a digest started from EVP_sha1() looks its implementation up
+// again on every start.
+const EVP_MD* Fetched(const char* name, const EVP_MD* (*builtIn)()) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : builtIn();
+}
+const EVP_MD* Sha1() {
+  static const EVP_MD* const md = Fetched("SHA1", EVP_sha1);
+  return md;
+}
+const EVP_MD* Md5() {
+  static const EVP_MD* const md = Fetched("MD5", EVP_md5);
+  return md;
+}
+
 HandleTable<HashState>& Hashes() {
   static HandleTable<HashState> table(0x6B20000);
   return table;
@@ -49,7 +64,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
   ProvPtr prov = Providers().Find(hProv);
   if (!prov) return Fail(NTE_BAD_UID);
   if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
-  const EVP_MD* md = Algid == CALG_SHA1 ? EVP_sha1() : Algid == CALG_MD5 ? EVP_md5() : nullptr;
+  const EVP_MD* md = Algid == CALG_SHA1 ? Sha1() : Algid == CALG_MD5 ? Md5() : nullptr;
   if (md == nullptr) return Fail(NTE_BAD_ALGID);
   // Plain digests take no key.
   if (hKey != 0) return Fail(NTE_BAD_KEY);

@@ -13,19 +13,19 @@
 
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -59,92 +59,6 @@ bool SameAsciiNoCase(const std::u16string& a, const char16_t* b) {
 // Never prompts: a container key is stored unencrypted, and an encrypted one does not open.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
-// Which file a container key was read from, and a digest of what the file held. A replaced file
-// (another inode) or a rewritten one (size, times) is another file; the digest catches a rewrite
-// of the same size within one tick of the file system's clock, which the times cannot show.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  long long mtimeSec = 0;
-  long long mtimeNsec = 0;
-  long long ctimeSec = 0;
-  long long ctimeNsec = 0;
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
-// signature, and a fresh key object pays again for its blinding and Montgomery values on its
-// first signature; sharing one object between the contexts of a file keeps both. Bounded: the
-// least recently used file goes first.
-class ContainerKeyCache {
- public:
-  static constexpr size_t kCapacity = 64;
-
-  // The key read from path when the file is still the one it was read from, else null (and a
-  // stale entry is dropped).
-  KeyPtr Find(const std::string& path, const FileIdentity& identity) {
-    KeyPtr stale;  // freed after the lock is released
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path != path) continue;
-      if (!(it->identity == identity)) {
-        stale = std::move(it->key);
-        entries_.erase(it);
-        return nullptr;
-      }
-      entries_.splice(entries_.begin(), entries_, it);
-      return it->key;
-    }
-    return nullptr;
-  }
-
-  void Put(const std::string& path, const FileIdentity& identity, KeyPtr key) {
-    KeyPtr dropped;
-    KeyPtr evicted;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path == path) {
-        dropped = std::move(it->key);
-        entries_.erase(it);
-        break;
-      }
-    }
-    entries_.push_front(Entry{path, identity, std::move(key)});
-    if (entries_.size() > kCapacity) {
-      evicted = std::move(entries_.back().key);
-      entries_.pop_back();
-    }
-  }
-
-  void Drop(const std::string& path) {
-    KeyPtr dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path == path) {
-        dropped = std::move(it->key);
-        entries_.erase(it);
-        return;
-      }
-    }
-  }
-
- private:
-  struct Entry {
-    std::string path;
-    FileIdentity identity;
-    KeyPtr key;
-  };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
-};
-
-ContainerKeyCache& ContainerKeys() {
-  static ContainerKeyCache cache;
-  return cache;
-}
-
 // Memory that held a private key is wiped before it is given back.
 template <typename T>
 struct WipingAllocator {
@@ -163,6 +77,122 @@ struct WipingAllocator {
   }
 };
 using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// Which file a container key was read from. A replaced file (another inode) or a rewritten one
+// (size, times) is another file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// A file whose times lie well before a moment its text was read cannot change afterwards without
+// its change time moving on. Within a tick of the file system's clock a rewrite can leave every
+// time as it was, so a younger file is read again each time and its text compared.
+bool SettledAt(const FileIdentity& id, const timespec& readAt) {
+  constexpr time_t kMarginSeconds = 2;
+  return id.ctime.tv_sec + kMarginSeconds < readAt.tv_sec &&
+         id.mtime.tv_sec + kMarginSeconds < readAt.tv_sec;
+}
+
+// Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
+// signature, and a fresh key object pays again for its blinding and Montgomery values on its
+// first signature; sharing one object between the contexts of a file keeps both. Bounded: the
+// least recently used file goes first.
+class ContainerKeyCache {
+ public:
+  static constexpr size_t kCapacity = 64;
+
+  // The key of a settled file that is still the same file, else null.
+  KeyPtr FindSettled(const std::string& path, const FileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it == entries_.end() || !it->settled || !(it->identity == identity)) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->key;
+  }
+
+  // The key parsed from exactly this text of this file, read at readAt; else null, and a stale
+  // entry goes.
+  KeyPtr FindSame(const std::string& path, const FileIdentity& identity, const SecretBytes& text,
+                  const timespec& readAt) {
+    std::list<Entry> gone;  // freed after the lock is released
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it == entries_.end()) return nullptr;
+    if (it->settled || !(it->identity == identity) || it->text != text) {
+      gone.splice(gone.end(), entries_, it);
+      return nullptr;
+    }
+    Settle(*it, readAt);
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->key;
+  }
+
+  void Put(const std::string& path, const FileIdentity& identity, SecretBytes text,
+           const timespec& readAt, KeyPtr key) {
+    std::list<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
+    entries_.push_front(Entry{path, identity, std::move(text), std::move(key), false});
+    Settle(entries_.front(), readAt);
+    if (entries_.size() > kCapacity) gone.splice(gone.end(), entries_, std::prev(entries_.end()));
+  }
+
+  void Drop(const std::string& path) {
+    std::list<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    SecretBytes text;  // kept only until the file settles
+    KeyPtr key;
+    bool settled;
+  };
+
+  std::list<Entry>::iterator Locate(const std::string& path) {
+    auto it = entries_.begin();
+    while (it != entries_.end() && it->path != path) ++it;
+    return it;
+  }
+
+  static void Settle(Entry& e, const timespec& readAt) {
+    if (!SettledAt(e.identity, readAt)) return;
+    e.settled = true;
+    SecretBytes().swap(e.text);
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+ContainerKeyCache& ContainerKeys() {
+  static ContainerKeyCache cache;
+  return cache;
+}
 
 struct ScopedFd {
   explicit ScopedFd(int value) : fd(value) {}
@@ -191,40 +221,41 @@ bool ReadWhole(int fd, size_t sizeHint, SecretBytes* out) {
 }
 
 DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (KeyPtr cached = ContainerKeys().FindSettled(path, IdentityOf(st))) {
+      *out = std::move(cached);
+      return 0;
+    }
+  }
+
+  // Taken before the file is looked at: any later change gives the file a later change time.
+  const timespec readAt = Now();
   // The descriptor's own status names the file that is read, whatever happens to the path
   // meanwhile. Non-blocking, so that a FIFO put in the key's place cannot hang the open.
   ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.fd < 0) return NTE_BAD_KEYSET;
-  struct stat st {};
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NTE_KEYSET_ENTRY_BAD;
-  SecretBytes pem;
-  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), &pem)) return NTE_KEYSET_ENTRY_BAD;
-
-  FileIdentity identity;
-  identity.dev = st.st_dev;
-  identity.ino = st.st_ino;
-  identity.size = st.st_size;
-  identity.mtimeSec = st.st_mtim.tv_sec;
-  identity.mtimeNsec = st.st_mtim.tv_nsec;
-  identity.ctimeSec = st.st_ctim.tv_sec;
-  identity.ctimeNsec = st.st_ctim.tv_nsec;
-  if (SHA256(pem.data(), pem.size(), identity.digest.data()) == nullptr) return NTE_NO_MEMORY;
-  if (KeyPtr cached = ContainerKeys().Find(path, identity)) {
+  SecretBytes text;
+  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), &text)) return NTE_KEYSET_ENTRY_BAD;
+  const FileIdentity identity = IdentityOf(st);
+  if (KeyPtr cached = ContainerKeys().FindSame(path, identity, text, readAt)) {
     *out = std::move(cached);
     return 0;
   }
 
-  if (pem.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (text.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return NTE_NO_MEMORY;
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr);
+  bio.reset();
   if (key == nullptr) return NTE_KEYSET_ENTRY_BAD;
   if (EVP_PKEY_is_a(key, "RSA") != 1) {
     EVP_PKEY_free(key);
     return NTE_KEYSET_ENTRY_BAD;
   }
   KeyPtr shared(key, PkeyFree());
-  ContainerKeys().Put(path, identity, shared);
+  ContainerKeys().Put(path, identity, std::move(text), readAt, shared);
   *out = std::move(shared);
   return 0;
 }

@@ -107,7 +107,7 @@ TEST_F(ControlTest, SafetyOptions) {
     DWORD enabledAfter;  // (mask AND options) OR (NOT mask AND previous)
   };
   const Step steps[] = {
-      {1, 1, S_OK, 1}, {2, 3, S_OK, 3}, {1, 0, S_OK, 2}, {3, 1, S_OK, 1},
+      {1, 1, S_OK, 1},   {2, 3, S_OK, 3},   {1, 0, S_OK, 2}, {3, 1, S_OK, 1},
       {4, 4, E_FAIL, 1}, {5, 0, E_FAIL, 1}, {0, 3, S_OK, 1}, {3, 3, S_OK, 3},
   };
   for (const Step& s : steps) {
@@ -211,10 +211,10 @@ TEST_F(ControlTest, StorageKeepsTheFormInContents) {
   Ref<ILockBytes> bytes;
   ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Receive()), S_OK);
   Ref<IStorage> storage;
-  ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE |
-                                                          STGM_CREATE,
-                                         0, storage.Receive()),
-            S_OK);
+  ASSERT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                   0, storage.Receive()),
+      S_OK);
   ASSERT_EQ(persist->Save(storage.Get(), FALSE), S_OK);
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
   Ref<IStream> contents;
@@ -253,7 +253,8 @@ void ExpectPlaceholderDrawing(HDC dc, const RECT& r) {
   EXPECT_EQ(records[2].call, "SetTextAlign");
   EXPECT_EQ(records[2].args, (std::vector<LONG>{0x1E}));
   EXPECT_EQ(records[3].call, "TextOutW");
-  EXPECT_EQ(records[3].args, (std::vector<LONG>{(r.left + r.right) / 2, (r.top + r.bottom) / 2, 23}));
+  EXPECT_EQ(records[3].args,
+            (std::vector<LONG>{(r.left + r.right) / 2, (r.top + r.bottom) / 2, 23}));
   EXPECT_EQ(U8(records[3].text), "ATL 8.0 : zemriktamctrl");
   EXPECT_EQ(records[4].call, "SelectClipRgn");
   EXPECT_TRUE(records[4].args.empty());  // the clipping region is removed again
@@ -268,23 +269,24 @@ TEST_F(ControlTest, DrawsRectangleAndCentredText) {
   const RECTL bounds[] = {{0, 0, 101, 51}, {-30, -10, 5, 7}};
   for (const RECTL& b : bounds) {
     HDC dc = CreateCompatibleDC(nullptr);
-    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &b, nullptr,
-                         nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &b, nullptr, nullptr, 0),
+        S_OK);
     ExpectPlaceholderDrawing(dc, RECT{b.left, b.top, b.right, b.bottom});
     DeleteDC(dc);
   }
   // (0, 0, 101, 51): the text's reference point is (50, 25).
   HDC dc = CreateCompatibleDC(nullptr);
   const RECTL b{0, 0, 101, 51};
-  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &b, nullptr, nullptr, 0),
-            S_OK);
+  ASSERT_EQ(
+      view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &b, nullptr, nullptr, 0),
+      S_OK);
   EXPECT_EQ(ZmrGdiRecords(dc)[3].args[0], 50);
   EXPECT_EQ(ZmrGdiRecords(dc)[3].args[1], 25);
   DeleteDC(dc);
-  EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &b, nullptr,
-                       nullptr, 0),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &b, nullptr, nullptr, 0),
+      E_INVALIDARG);
 }
 
 TEST_F(ControlTest, FixedAnswers) {

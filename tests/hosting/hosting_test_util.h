@@ -10,8 +10,8 @@
 
 inline WString W(const std::string& utf8) {
   WString out;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   out.resize(static_cast<std::size_t>(n));
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -21,8 +21,8 @@ inline WString W(const std::string& utf8) {
 
 inline std::string U8(const WCHAR* text, std::size_t len) {
   std::string out;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(n));
   if (n > 0) {
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), out.data(), n, nullptr, nullptr);
@@ -47,8 +47,8 @@ inline bool ReadValue(const std::string& path, const std::string& name, std::str
   const WString wname = W(name);
   DWORD type = 0;
   DWORD size = 0;
-  LONG e = RegQueryValueExW(key, name.empty() ? nullptr : wname.c_str(), nullptr, &type, nullptr,
-                            &size);
+  LONG e =
+      RegQueryValueExW(key, name.empty() ? nullptr : wname.c_str(), nullptr, &type, nullptr, &size);
   std::vector<BYTE> data(size + 2, 0);
   if (e == ERROR_SUCCESS) {
     e = RegQueryValueExW(key, name.empty() ? nullptr : wname.c_str(), nullptr, &type, data.data(),

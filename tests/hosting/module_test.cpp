@@ -167,8 +167,7 @@ TEST(ModuleLockTest, CanUnloadOnlyWithoutLocks) {
   Czemrik_tam_acxModule& module = ZmrModule();
   ASSERT_EQ(module.DllCanUnloadNow(), S_OK);
   Ref<IClassFactory> factory;
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()),
-            S_OK);
+  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
   EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);  // a client holds the class object
   {
     Ref<IUnknown> control;
@@ -177,13 +176,11 @@ TEST(ModuleLockTest, CanUnloadOnlyWithoutLocks) {
     EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);  // the control holds a lock
   }
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);  // the class object is still cached
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()),
-            S_OK);
+  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory.Reset();
   EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()),
-            S_OK);
+  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);

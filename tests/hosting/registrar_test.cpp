@@ -108,7 +108,7 @@ TEST_F(RegistrarTest, RemovalKeepsNoRemoveAndForeignSubkeys) {
                                  "Forced { Extra = s 'e' } }"),
             S_OK);
   ASSERT_EQ(registrar.UnregisterScript(script), S_OK);
-  EXPECT_TRUE(KeyExists("Shared"));          // NoRemove: only its content goes
+  EXPECT_TRUE(KeyExists("Shared"));  // NoRemove: only its content goes
   EXPECT_FALSE(KeyExists("Shared\\Mine"));
   EXPECT_TRUE(KeyExists("Shared\\Theirs"));  // not the script's
   EXPECT_FALSE(KeyExists("Owned\\Child"));

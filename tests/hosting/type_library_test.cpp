@@ -105,7 +105,8 @@ TEST_F(TypeLibraryTest, MethodsMatchTheDefinition) {
     ASSERT_EQ(info->GetNames(m.id, names, 3, &count), S_OK);
     ASSERT_EQ(count, 1 + m.params.size());
     EXPECT_EQ(U8(names[0]), m.name);
-    for (std::size_t p = 0; p < m.params.size(); ++p) EXPECT_EQ(U8(names[p + 1]), m.params[p].second);
+    for (std::size_t p = 0; p < m.params.size(); ++p)
+      EXPECT_EQ(U8(names[p + 1]), m.params[p].second);
     for (BSTR& n : names) SysFreeString(n);
     BSTR name = nullptr, doc = nullptr;
     ASSERT_EQ(info->GetDocumentation(m.id, &name, &doc, nullptr, nullptr), S_OK);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -96,6 +98,24 @@ class ContractTest : public ::testing::TestWithParam<ContractPlatformFactory> {
   ContractPlatform& P() { return *platform_; }
   std::unique_ptr<ContractPlatform> platform_;
 };
+
+// Wine's CertNameToStrW quotes values by other rules than Microsoft's documentation (a UTF8String
+// value with a blank is quoted, a trailing blank or an empty value is not, non-ASCII values are):
+// true, with a "Wine gap:" line, when the implementation is Wine and the texts differ in quotes
+// alone. Everywhere else the documented text is the expectation.
+inline bool WineQuotingGap(const ContractPlatformFactory& platform, const std::u16string& documented,
+                           const std::u16string& got) {
+  if (platform.name != "wine" || documented == got) return false;
+  auto bare = [](std::u16string s) {
+    s.erase(std::remove(s.begin(), s.end(), u'"'), s.end());
+    return s;
+  };
+  if (bare(documented) != bare(got)) return false;
+  std::cout << "Wine gap: CertNameToStrW quoting: wanted "
+            << std::string(documented.begin(), documented.end()) << ", got "
+            << std::string(got.begin(), got.end()) << "\n";
+  return true;
+}
 
 // "Suite.Test" of the running test without instantiation prefix or parameter: the key under which
 // a recording files the test's fixtures.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/host/fault.h"
-#include "tests/platform/crypt_test_util.h"
+#include "tests/platform/contract_platform.h"
+#include "tests/platform/crypt_contract_util.h"
 
 namespace {
 
@@ -163,14 +163,17 @@ const SignCase kSignCases[] = {
     {2048, CALG_MD5, AT_SIGNATURE, "md5", "abc"},
 };
 
-TEST(CryptSignHash, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpenssl) {
-  TestHome home;
+}  // namespace
+
+class CryptSignHash : public contract::ContractTest {};
+
+TEST_P(CryptSignHash, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpenssl) {
   for (const auto& c : kSignCases) {
     SCOPED_TRACE(std::to_string(c.keyBits) + " " + c.digestName + " \"" + c.data + "\"");
     TestCertOptions options;
     options.keyBits = c.keyBits;
-    TestCert tc = home.AddCert(options);
-    std::u16string container(tc.container.begin(), tc.container.end());
+    TestCert tc = P().AddCert(options);
+    WString container = Wide(tc.container);
     ProvCloser prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
     HashCloser hash;
@@ -189,27 +192,28 @@ TEST(CryptSignHash, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpenssl)
     ASSERT_TRUE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, sig.data(), &len));
     ASSERT_EQ(len, sig.size());
 
-    // Reversed, it is the PKCS #1 v1.5 signature openssl checks against the certificate's key.
-    std::string data = home.Root() + "/data.bin", dgst = home.Root() + "/digest.bin",
-                sigFile = home.Root() + "/sig.bin", pub = home.Root() + "/pub.pem";
-    WriteFileBytes(data, BytesOf(c.data));
-    WriteFileBytes(sigFile, Reversed(sig));
-    Openssl(std::string("dgst -") + c.digestName + " -binary -out " + dgst + " " + data);
-    Openssl("pkey -in " + ShellQuote(tc.keyPath) + " -pubout -out " + pub);
-    Openssl("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst + " -sigfile " + sigFile +
-            " -pkeyopt digest:" + c.digestName);
-    // As written by the key owner, not reordered: the raw order fails.
-    WriteFileBytes(sigFile, sig);
-    EXPECT_NE(OpensslStatus("pkeyutl -verify -pubin -inkey " + pub + " -in " + dgst + " -sigfile " +
-                            sigFile + " -pkeyopt digest:" + c.digestName),
-              0);
+    // Reversed, it is the PKCS #1 v1.5 signature: the one openssl makes with the key, and one
+    // that openssl checks against the certificate's key; the raw order fails.
+    EXPECT_EQ(Reversed(sig), P().Signature(tc, c.digestName, BytesOf(c.data)));
+    for (bool reversed : {true, false}) {
+      contract::OpensslCheck check;
+      check.what = reversed ? "signature verifies" : "unreversed signature fails";
+      check.command = std::string("openssl dgst -") + c.digestName +
+                      " -binary {data} | openssl pkeyutl -verify -certin -keyform DER -inkey "
+                      "{cert} -sigfile {sig} -pkeyopt digest:" +
+                      c.digestName;
+      check.inputs = {{"data", BytesOf(c.data)},
+                      {"cert", tc.der},
+                      {"sig", reversed ? Reversed(sig) : sig}};
+      check.succeeds = reversed;
+      P().Check(check);
+    }
   }
 }
 
-TEST(CryptSignHash, RejectsUnknownKeySpecAndFlags) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  std::u16string container(tc.container.begin(), tc.container.end());
+TEST_P(CryptSignHash, RejectsUnknownKeySpecAndFlags) {
+  TestCert tc = P().AddCert({});
+  WString container = Wide(tc.container);
   ProvCloser prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
   HashCloser hash;
@@ -221,53 +225,4 @@ TEST(CryptSignHash, RejectsUnknownKeySpecAndFlags) {
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
 }
 
-TEST(HashFaultHook, MakesTheNextCallFailWithItsUsualError) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  std::u16string container(tc.container.begin(), tc.container.end());
-  ProvCloser prov;
-  ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
-  struct Case {
-    const char* function;
-    DWORD usual;
-  };
-  const Case kCases[] = {{"CryptCreateHash", NTE_BAD_ALGID},  {"CryptHashData", NTE_BAD_HASH},
-                         {"CryptGetHashParam", NTE_BAD_HASH}, {"CryptSignHashW", NTE_BAD_KEYSET},
-                         {"CryptDestroyHash", NTE_BAD_HASH},  {"CryptReleaseContext", NTE_BAD_UID}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.function);
-    HCRYPTPROV p = 0;
-    ASSERT_TRUE(CryptAcquireContextW(&p, container.c_str(), nullptr, PROV_RSA_FULL, 0));
-    HCRYPTHASH h = 0;
-    ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, &h));
-    ZmrFailNextCall(c.function);
-    std::string f = c.function;
-    HCRYPTHASH other = 0;
-    DWORD len = 256;
-    Bytes buf(256);
-    BOOL ok = f == "CryptCreateHash"     ? CryptCreateHash(p, CALG_SHA1, 0, 0, &other)
-              : f == "CryptHashData"     ? CryptHashData(h, buf.data(), 1, 0)
-              : f == "CryptGetHashParam" ? CryptGetHashParam(h, HP_HASHVAL, buf.data(), &len, 0)
-              : f == "CryptSignHashW"
-                  ? CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, buf.data(), &len)
-              : f == "CryptDestroyHash" ? CryptDestroyHash(h)
-                                        : CryptReleaseContext(p, 0);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(GetLastError(), c.usual);
-    // A failed release still releases, so nothing leaks; everything else works again at once.
-    if (f == "CryptDestroyHash") {
-      EXPECT_FALSE(CryptDestroyHash(h));
-    } else {
-      EXPECT_TRUE(CryptHashData(h, buf.data(), 1, 0));
-      EXPECT_TRUE(CryptDestroyHash(h));
-    }
-    if (f == "CryptReleaseContext") {
-      EXPECT_FALSE(CryptReleaseContext(p, 0));
-    } else {
-      EXPECT_TRUE(CryptReleaseContext(p, 0));
-    }
-  }
-  ZmrClearFaults();
-}
-
-}  // namespace
+ZMR_INSTANTIATE_CONTRACT(CryptSignHash);

@@ -12,7 +12,8 @@
 # entries, twice, then regsvr32 /u and its removal rules; test certificates with their keys
 # imported into "MY"; the JScript suite of the sixteen methods under cscript, with the messages
 # verified by openssl; zmr for Windows against zmr on the host, line by line; the Windows test
-# programs. Exits non-zero when any step fails.
+# programs; the platform contract suite against the real functions, on fixtures the host run
+# recorded with OpenSSL. Exits non-zero when any step fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -333,6 +334,84 @@ for program in "$tests_dir"/*_tests.exe; do
     tr -d '\r' <"$work/$(basename "$program").log" | grep -E 'FAILED|Failure|error' | head -40
   fi
 done
+
+# ---- 9. the platform contract suite against the real functions ---------------------------------
+# The host run of the contract suites records every certificate, key and OpenSSL reference value
+# it uses (ZMR_CONTRACT_RECORD); the Windows build of the same suites reads them back, puts the
+# certificates with their keys into the real "MY" store and asserts the same behaviours on the
+# real CryptoAPI. Checks that need openssl on what the real functions made are written beside
+# the fixtures and run here afterwards. Known Wine gaps print "Wine gap:" and skip.
+step "platform contract suite against the real functions"
+# One check of checks.txt: id, test, what, must succeed, compare output, input names, command.
+run_contract_checks() {
+  local dir="$1" id test what succeeds compare names command cmd name rc out text rest ok
+  [[ -f "$dir/checks.txt" ]] || return 0
+  while IFS=$'\t' read -r id test what succeeds compare names command; do
+    cmd="$command"
+    IFS=',' read -ra list <<<"$names"
+    for name in "${list[@]}"; do
+      [[ -n "$name" ]] && cmd="${cmd//\{$name\}/\'$dir/$id-$name\'}"
+    done
+    set +e
+    sh -c "$cmd" >"$dir/$id.got" 2>"$dir/$id.err"
+    rc=$?
+    set -e
+    ok=1
+    if ((succeeds)); then ((rc == 0)) || ok=0; else ((rc != 0)) || ok=0; fi
+    if ((compare)) && ! cmp -s "$dir/$id.got" "$dir/$id.out"; then ok=0; fi
+    out="$(tr -d '\0' <"$dir/$id.got")"
+    rest="$out"
+    while IFS= read -r text; do
+      [[ -z "$text" ]] && continue
+      if [[ "$rest" == *"$text"* ]]; then rest="${rest#*"$text"}"; else ok=0; fi
+    done <"$dir/$id.inorder"
+    while IFS= read -r text; do
+      [[ -n "$text" && "$out" == *"$text"* ]] && ok=0
+    done <"$dir/$id.absent"
+    if ((ok)); then
+      contract_checks_passed=$((contract_checks_passed + 1))
+    else
+      fail "contract check $test: $what (exit $rc): $cmd"
+      head -5 "$dir/$id.err"
+    fi
+  done <"$dir/checks.txt"
+}
+contract_exe="$(find_one "$win64" platform_contract_tests.exe)"
+platform_tests="$(find_one "$host" platform_tests)"
+if [[ -n "$contract_exe" && -n "$platform_tests" ]]; then
+  fixtures="$work/contract"
+  mkdir -p "$fixtures/checks"
+  if ZMR_CONTRACT_RECORD="$fixtures" ZEMRIK_HOME="$work/contract-home" "$platform_tests" \
+    --gtest_filter='Platforms/*' --gtest_brief=1 >"$work/contract-host.log" 2>&1; then
+    pass "host run of the contract suites recorded $(grep -vc '^#' "$fixtures/manifest.txt") fixtures"
+  else
+    fail "host run of the contract suites:"
+    grep -E 'FAILED|Failure' "$work/contract-host.log" | head -20
+  fi
+  # The suites start from an empty "MY": the certificates of the earlier steps go.
+  tool zmr_wine_store clear || fail "zmr_wine_store clear"
+  set +e
+  ZMR_CONTRACT_FIXTURES="$(winpath "$fixtures")" wine "$contract_exe" \
+    >"$work/contract-wine.log" 2>&1
+  contract_status=$?
+  set -e
+  tr -d '\r' <"$work/contract-wine.log" >"$work/contract-wine.txt"
+  summary="$(grep -E '^\[==========\] [0-9]+ tests? from' "$work/contract-wine.txt" | tail -1)"
+  skipped="$(grep -cE '^\[  SKIPPED \] .*/wine \(' "$work/contract-wine.txt" || true)"
+  gaps="$(grep -c '^Wine gap:' "$work/contract-wine.txt" || true)"
+  if ((contract_status == 0)) && [[ -n "$summary" ]]; then
+    pass "contract suites on the real functions: ${summary#*] } ($skipped skipped and $gaps expectations marked as Wine gaps)"
+  else
+    fail "contract suites on the real functions (exit $contract_status): ${summary:-no summary}"
+    grep -E '^\[  FAILED  \]|Failure|Which is|^Expected|^  Actual' "$work/contract-wine.txt" | head -60
+  fi
+  grep -E '^Wine gap:|^Wine gap' "$work/contract-wine.txt" | sort | uniq -c | sed 's/^/     /' || true
+  contract_checks_passed=0
+  run_contract_checks "$fixtures/checks"
+  ((contract_checks_passed == 0)) || pass "openssl accepts what the real functions made ($contract_checks_passed checks)"
+else
+  fail "contract suite not run: need platform_contract_tests.exe under $win64 and platform_tests under $host"
+fi
 
 wineserver -w || true
 if ((failures)); then

@@ -1,0 +1,217 @@
+// The script host against the registered library: every one of the sixteen methods by name, with
+// expected values from OpenSSL and the certificate fixtures, and the selection dialog as a script
+// sees it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/hosting/hosting_test_util.h"
+#include "tests/support/test_home.h"
+
+namespace {
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Line(const std::string& call, const std::string& vt, const std::string& value) {
+  return "{\"call\": \"" + call + "\", \"hr\": \"0x00000000\", \"vt\": \"" + vt +
+         "\", \"value\": " + value + "}";
+}
+std::string I4(const std::string& call, long value) {
+  return Line(call, "VT_I4", std::to_string(value));
+}
+std::string Text(const std::string& call, const std::string& value) {
+  return Line(call, "VT_BSTR", Json(value));
+}
+std::string NullText(const std::string& call) { return Line(call, "VT_BSTR", "null"); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class ZmrScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int status = -1;
+    RunCommand(ShellQuote(ZMR_ZMR_PROGRAM) + " register " + ShellQuote(ZMR_SERVER_LIBRARY),
+               &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  // Runs the script and returns its output lines; stderr goes to the test log.
+  std::vector<std::string> Run(const std::string& script) {
+    const std::string path = home.Root() + "/script.zmr";
+    WriteFileText(path, script);
+    int status = -1;
+    const std::string out =
+        RunCommand(ShellQuote(ZMR_ZMR_PROGRAM) + " run --json " + ShellQuote(path), &status);
+    EXPECT_EQ(status, 0);
+    return Lines(out);
+  }
+
+  std::string Openssl(const std::string& args) {
+    int status = -1;
+    const std::string out = RunCommand("openssl " + args, &status);
+    EXPECT_EQ(status, 0) << args;
+    return out;
+  }
+
+  TestHome home;
+};
+
+TEST_F(ZmrScriptTest, EverySixteenMethodsByName) {
+  TestCertOptions options;
+  options.serialHex = "0a1b2c3d";
+  const TestCert cert = home.AddCert(options);
+  const std::string certB64 = OpensslBase64(cert.der);
+  const std::string text = "签名 text ✓";
+  const std::string textFile = home.Root() + "/text.txt";
+  WriteFileText(textFile, text);
+  const std::string q = ShellQuote(textFile);
+  const std::string signature =
+      Openssl("dgst -sha1 -sign " + ShellQuote(cert.keyPath) + " " + q + " | openssl base64 -A");
+  const std::string digest = Openssl("dgst -sha1 -binary " + q + " | openssl base64 -A");
+
+  const std::string script =
+      "# every method once, by name\n"
+      "Zmr_GetVersion\n"
+      "Zmr_GetVersion_ex\n"
+      "Zmr_GetLastError\n"
+      "Zmr_SelectCertByDn \"CN\" \"Test User\"\n"
+      "Zmr_SelectCertBySn \"0a1b2c3d\"\n"
+      "Zmr_P7_Sign \"" +
+      text +
+      "\" 0\n"
+      "Zmr_GetSignCert\n"
+      "Zmr_GetSignData\n"
+      "Zmr_Sign \"" +
+      text +
+      "\"\n"
+      "Zmr_GetSignData\n"
+      "Zmr_Sign_Ex \"" +
+      text +
+      "\"\n"
+      "Zmr_GetSignData\n"
+      "Zmr_GetCertSubject \"" +
+      certB64 +
+      "\"\n"
+      "Zmr_GetCertSubjectInfo \"" +
+      certB64 +
+      "\" \"O\"\n"
+      "Zmr_GetSerialNumber \"" +
+      certB64 +
+      "\"\n"
+      "Zmr_CreatHash \"" +
+      textFile +
+      "\"\n"
+      "Zmr_GetCertSubject null\n"
+      "Zmr_GetLastError\n";
+  const std::vector<std::string> out = Run(script);
+  ASSERT_EQ(out.size(), 18u);
+  EXPECT_EQ(out[0], I4("Zmr_GetVersion", 2101));
+  EXPECT_EQ(out[1], Text("Zmr_GetVersion_ex", "2.1.0.1"));
+  EXPECT_EQ(out[2], I4("Zmr_GetLastError", 0));
+  EXPECT_EQ(out[3], Text("Zmr_SelectCertByDn", certB64));
+  EXPECT_EQ(out[4], Text("Zmr_SelectCertBySn", certB64));
+  EXPECT_EQ(out[5], I4("Zmr_P7_Sign", 0));
+  EXPECT_EQ(out[6], Text("Zmr_GetSignCert", certB64));
+  // The attached message verifies with OpenSSL and carries the UTF-8 text.
+  const std::string prefix =
+      "{\"call\": \"Zmr_GetSignData\", \"hr\": \"0x00000000\", "
+      "\"vt\": \"VT_BSTR\", \"value\": \"";
+  ASSERT_EQ(out[7].rfind(prefix, 0), 0u);
+  const std::string message = out[7].substr(prefix.size(), out[7].size() - prefix.size() - 2);
+  WriteFileText(home.Root() + "/msg.b64", message);
+  EXPECT_EQ(Openssl("base64 -d -A -in " + ShellQuote(home.Root() + "/msg.b64") +
+                    " | openssl cms -verify -noverify -inform DER 2>/dev/null"),
+            text);
+  EXPECT_EQ(out[8], I4("Zmr_Sign", 0));
+  EXPECT_EQ(out[9], Text("Zmr_GetSignData", signature));
+  EXPECT_EQ(out[10], I4("Zmr_Sign_Ex", 0));
+  EXPECT_EQ(out[11], Text("Zmr_GetSignData", signature));
+  EXPECT_EQ(out[12], Text("Zmr_GetCertSubject", "CN=Test User, O=Example Org, C=CN"));
+  EXPECT_EQ(out[13], Text("Zmr_GetCertSubjectInfo", "Example Org"));
+  EXPECT_EQ(out[14], Text("Zmr_GetSerialNumber", "0a1b2c3d"));
+  EXPECT_EQ(out[15], Text("Zmr_CreatHash", digest));
+  EXPECT_EQ(out[16], NullText("Zmr_GetCertSubject"));
+  EXPECT_EQ(out[17], I4("Zmr_GetLastError", 1001));
+
+  // The message read back: its certificate and its verified content.
+  const std::vector<std::string> back =
+      Run("Zmr_GetLastError\n"
+          "Zmr_P7_GetCert \"" +
+          message +
+          "\"\n"
+          "Zmr_P7_GetOriData \"" +
+          message +
+          "\"\n"
+          "Zmr_GetLastError\n");
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[0], I4("Zmr_GetLastError", 0));  // a new process starts with 0
+  EXPECT_EQ(back[1], Text("Zmr_P7_GetCert", certB64));
+  EXPECT_EQ(back[2], Text("Zmr_P7_GetOriData", text));
+  EXPECT_EQ(back[3], I4("Zmr_GetLastError", 0));
+}
+
+TEST_F(ZmrScriptTest, DialogsAreProgrammedAndReported) {
+  TestCertOptions alice;
+  alice.subject = "/CN=Alice/O=Example Org/C=CN";
+  TestCertOptions bob;
+  bob.subject = "/CN=Bob/O=Example Org/C=CN";
+  home.AddCert(alice);
+  const TestCert second = home.AddCert(bob);
+  const std::vector<std::string> out =
+      Run("@dialog choose 2\n"
+          "Zmr_SelectCertByDn \"O\" \"Example Org\"\n"
+          "@dialog cancel\n"
+          "Zmr_SelectCertByDn \"O\" \"Example Org\"\n"
+          "Zmr_GetLastError\n"
+          "Zmr_SelectCertByDn \"CN\" \"Bob\"\n");
+  const std::string shown = "{\"dialog\": \"shown\", \"lines\": [\"Alice\", \"Bob\"]}";
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], shown);
+  EXPECT_EQ(out[1], Text("Zmr_SelectCertByDn", OpensslBase64(second.der)));
+  EXPECT_EQ(out[2], shown);
+  EXPECT_EQ(out[3], NullText("Zmr_SelectCertByDn"));
+  EXPECT_EQ(out[4], I4("Zmr_GetLastError", 1005));
+  // One candidate: no dialog line before the call.
+  EXPECT_EQ(out[5], Text("Zmr_SelectCertByDn", OpensslBase64(second.der)));
+}
+
+TEST_F(ZmrScriptTest, UnknownNamesAndBadArguments) {
+  const std::vector<std::string> out =
+      Run("Zmr_CreateHash \"x\"\n"
+          "Zmr_P7_Sign \"x\"\n"
+          "Zmr_P7_Sign \"x\" \"one\"\n"
+          "  # an indented comment\n"
+          "Zmr_GetCertSubject \"\\u0041\\n\\\"\"\n"
+          "Zmr_GetLastError\n");
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0],
+            "{\"call\": \"Zmr_CreateHash\", \"hr\": \"0x80020006\", \"vt\": \"VT_EMPTY\", "
+            "\"value\": null}");
+  EXPECT_EQ(out[1],
+            "{\"call\": \"Zmr_P7_Sign\", \"hr\": \"0x8002000E\", \"vt\": \"VT_EMPTY\", "
+            "\"value\": null}");
+  EXPECT_EQ(out[2],
+            "{\"call\": \"Zmr_P7_Sign\", \"hr\": \"0x80020005\", \"vt\": \"VT_EMPTY\", "
+            "\"value\": null}");
+  EXPECT_EQ(out[3], NullText("Zmr_GetCertSubject"));
+  EXPECT_EQ(out[4], I4("Zmr_GetLastError", 1011));  // "A\n\"" is not Base64
+}
+
+}  // namespace
