@@ -546,9 +546,11 @@ class HostTypeLib final : public ITypeLib {
   void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) override { CoTaskMemFree(attr); }
 };
 
+// Never destroyed: the module releases its cached type information while static objects are
+// being destroyed.
 HostTypeLib& Library() {
-  static HostTypeLib library;
-  return library;
+  static HostTypeLib* library = new HostTypeLib;
+  return *library;
 }
 
 HRESULT HostTypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) {

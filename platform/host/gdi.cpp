@@ -21,53 +21,60 @@ struct Region {
   RECT rect;
 };
 
-std::mutex gMutex;
-std::map<HDC, std::unique_ptr<Dc>> gDcs;
-std::map<HRGN, std::unique_ptr<Region>> gRegions;
+// Kept for the life of the process, so that drawing during static destruction still works.
+struct Tables {
+  std::mutex mutex;
+  std::map<HDC, std::unique_ptr<Dc>> dcs;
+  std::map<HRGN, std::unique_ptr<Region>> regions;
+};
+Tables& TheTables() {
+  static Tables* tables = new Tables;
+  return *tables;
+}
 
 Dc* FindDc(HDC hdc) {
-  auto it = gDcs.find(hdc);
-  return it == gDcs.end() ? nullptr : it->second.get();
+  auto it = TheTables().dcs.find(hdc);
+  return it == TheTables().dcs.end() ? nullptr : it->second.get();
 }
 Region* FindRegion(HRGN rgn) {
-  auto it = gRegions.find(rgn);
-  return it == gRegions.end() ? nullptr : it->second.get();
+  auto it = TheTables().regions.find(rgn);
+  return it == TheTables().regions.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
 
 HDC CreateCompatibleDC(HDC) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   auto dc = std::make_unique<Dc>();
   HDC handle = reinterpret_cast<HDC>(dc.get());
-  gDcs[handle] = std::move(dc);
+  TheTables().dcs[handle] = std::move(dc);
   return handle;
 }
 
 BOOL DeleteDC(HDC hdc) {
-  std::lock_guard<std::mutex> guard(gMutex);
-  return gDcs.erase(hdc) != 0 ? TRUE : FALSE;
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
+  return TheTables().dcs.erase(hdc) != 0 ? TRUE : FALSE;
 }
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   if (ZmrFaultFires("CreateRectRgn", nullptr)) return nullptr;
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   auto region = std::make_unique<Region>();
   // Windows normalises the corners of a region's rectangle.
   region->rect = {std::min(left, right), std::min(top, bottom), std::max(left, right),
                   std::max(top, bottom)};
   HRGN handle = reinterpret_cast<HRGN>(region.get());
-  gRegions[handle] = std::move(region);
+  TheTables().regions[handle] = std::move(region);
   return handle;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  std::lock_guard<std::mutex> guard(gMutex);
-  return gRegions.erase(object) != 0 ? TRUE : FALSE;
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
+  return TheTables().regions.erase(object) != 0 ? TRUE : FALSE;
 }
 
 int SelectClipRgn(HDC hdc, HRGN region) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   if (dc == nullptr) return RGN_ERROR;
   if (region == nullptr) {
@@ -85,7 +92,7 @@ int SelectClipRgn(HDC hdc, HRGN region) {
 }
 
 int GetClipRgn(HDC hdc, HRGN region) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   Region* r = FindRegion(region);
   if (dc == nullptr || r == nullptr) return -1;
@@ -95,7 +102,7 @@ int GetClipRgn(HDC hdc, HRGN region) {
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   if (dc == nullptr) return FALSE;
   dc->records.push_back({"Rectangle", {left, top, right, bottom}, u""});
@@ -103,7 +110,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 }
 
 UINT SetTextAlign(HDC hdc, UINT align) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   if (dc == nullptr) return GDI_ERROR;
   dc->records.push_back({"SetTextAlign", {static_cast<LONG>(align)}, u""});
@@ -113,13 +120,13 @@ UINT SetTextAlign(HDC hdc, UINT align) {
 }
 
 UINT GetTextAlign(HDC hdc) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   return dc == nullptr ? GDI_ERROR : dc->align;
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   if (dc == nullptr || count < 0 || (text == nullptr && count != 0)) return FALSE;
   dc->records.push_back({"TextOutW", {x, y, count}, std::u16string(text, count)});
@@ -127,13 +134,13 @@ BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count) {
 }
 
 std::vector<ZmrGdiRecord> ZmrGdiRecords(HDC hdc) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Dc* dc = FindDc(hdc);
   return dc == nullptr ? std::vector<ZmrGdiRecord>{} : dc->records;
 }
 
 bool ZmrGdiRegionRect(HRGN region, RECT* rect) {
-  std::lock_guard<std::mutex> guard(gMutex);
+  std::lock_guard<std::mutex> guard(TheTables().mutex);
   Region* r = FindRegion(region);
   if (r == nullptr || rect == nullptr) return false;
   *rect = r->rect;

@@ -21,10 +21,19 @@ struct ClassEntry {
   ATOM atom;
 };
 
-std::recursive_mutex gMutex;
-std::map<HWND, std::unique_ptr<Window>> gWindows;
-std::vector<ClassEntry> gClasses;
-ATOM gNextAtom = 0xC000;  // where Windows numbers registered classes from
+// Kept for the life of the process: a module may unregister its class while static objects are
+// being destroyed.
+struct Model {
+  std::recursive_mutex mutex;
+  std::map<HWND, std::unique_ptr<Window>> windows;
+  std::vector<ClassEntry> classes;
+  ATOM nextAtom = 0xC000;  // where Windows numbers registered classes from
+};
+Model& TheModel() {
+  static Model* model = new Model;
+  return *model;
+}
+
 thread_local HWND tlsFocus = nullptr;
 
 std::u16string Fold(std::u16string s) {
@@ -33,7 +42,7 @@ std::u16string Fold(std::u16string s) {
 }
 
 ClassEntry* FindClass(HINSTANCE instance, LPCWSTR name) {
-  for (auto& entry : gClasses) {
+  for (auto& entry : TheModel().classes) {
     if (entry.wc.hInstance != instance) continue;
     if (IS_INTRESOURCE(name)) {
       if (entry.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name))) return &entry;
@@ -45,14 +54,14 @@ ClassEntry* FindClass(HINSTANCE instance, LPCWSTR name) {
 }
 
 Window* Find(HWND window) {
-  auto it = gWindows.find(window);
-  return it == gWindows.end() ? nullptr : it->second.get();
+  auto it = TheModel().windows.find(window);
+  return it == TheModel().windows.end() ? nullptr : it->second.get();
 }
 
 LRESULT Send(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
   WNDPROC proc = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> guard(gMutex);
+    std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
     Window* w = Find(hwnd);
     if (w == nullptr) return 0;
     proc = w->proc;
@@ -68,20 +77,20 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   if (FindClass(wc->hInstance, wc->lpszClassName) != nullptr) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
   ClassEntry entry{*wc, std::u16string(wc->lpszClassName, ZmrHostWcslen(wc->lpszClassName)),
-                   gNextAtom++};
+                   TheModel().nextAtom++};
   entry.wc.lpszClassName = nullptr;  // the copy above owns the name
-  gClasses.push_back(entry);
+  TheModel().classes.push_back(entry);
   return entry.atom;
 }
 
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   ClassEntry* entry = className != nullptr ? FindClass(instance, className) : nullptr;
   if (entry == nullptr || wc == nullptr) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -93,13 +102,13 @@ BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc) {
 }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   ClassEntry* entry = className != nullptr ? FindClass(instance, className) : nullptr;
   if (entry == nullptr) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
-  gClasses.erase(gClasses.begin() + (entry - gClasses.data()));
+  TheModel().classes.erase(TheModel().classes.begin() + (entry - TheModel().classes.data()));
   return TRUE;
 }
 
@@ -111,7 +120,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
       windowName, className, exStyle};
   {
-    std::lock_guard<std::recursive_mutex> guard(gMutex);
+    std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
     ClassEntry* entry = className != nullptr ? FindClass(instance, className) : nullptr;
     if (entry == nullptr) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -126,7 +135,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->state.visible = (style & WS_VISIBLE) != 0;
     w->proc = entry->wc.lpfnWndProc;
     handle = reinterpret_cast<HWND>(w.get());
-    gWindows[handle] = std::move(w);
+    TheModel().windows[handle] = std::move(w);
   }
   if (Send(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0 ||
       Send(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
@@ -143,23 +152,23 @@ BOOL DestroyWindow(HWND window) {
   }
   Send(window, WM_DESTROY, 0, 0);
   Send(window, WM_NCDESTROY, 0, 0);
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   if (tlsFocus == window) tlsFocus = nullptr;
-  auto it = gWindows.find(window);
-  if (it != gWindows.end()) {
+  auto it = TheModel().windows.find(window);
+  if (it != TheModel().windows.end()) {
     for (HDC dc : it->second->state.paintContexts) DeleteDC(dc);
-    gWindows.erase(it);
+    TheModel().windows.erase(it);
   }
   return TRUE;
 }
 
 BOOL IsWindow(HWND window) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   return Find(window) != nullptr ? TRUE : FALSE;
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   if (Window* w = Find(window)) w->state.defaultMessages.push_back(message);
   if (message == WM_MOUSEACTIVATE) return MA_ACTIVATE;
   if (message == WM_NCCREATE) return TRUE;
@@ -167,7 +176,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   Window* w = Find(window);
   if (w == nullptr || rect == nullptr) return FALSE;
   *rect = {0, 0, w->state.rect.right - w->state.rect.left,
@@ -177,7 +186,7 @@ BOOL GetClientRect(HWND window, RECT* rect) {
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
   {
-    std::lock_guard<std::recursive_mutex> guard(gMutex);
+    std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
     Window* w = Find(window);
     if (w == nullptr) return FALSE;
     w->state.rect = {x, y, x + width, y + height};
@@ -187,7 +196,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 }
 
 BOOL ShowWindow(HWND window, int command) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   Window* w = Find(window);
   if (w == nullptr) return FALSE;
   const BOOL was = w->state.visible;
@@ -196,13 +205,13 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 HWND GetParent(HWND window) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   Window* w = Find(window);
   return w == nullptr ? nullptr : w->state.parent;
 }
 
 BOOL IsChild(HWND parent, HWND window) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   for (Window* w = Find(window); w != nullptr; w = Find(w->state.parent)) {
     if (w->state.parent == parent && parent != nullptr) return TRUE;
     if ((w->state.style & WS_CHILD) == 0) break;
@@ -231,7 +240,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   RECT client{};
   if (!GetClientRect(window, &client)) return nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   Find(window)->state.paintContexts.push_back(dc);
   *paint = PAINTSTRUCT{};
   paint->hdc = dc;
@@ -250,7 +259,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 }
 
 bool ZmrHostWindow(HWND window, ZmrHostWindowState* state) {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   Window* w = Find(window);
   if (w == nullptr) return false;
   if (state != nullptr) *state = w->state;
@@ -262,8 +271,8 @@ LRESULT ZmrDeliverWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 std::vector<std::u16string> ZmrHostWindowClasses() {
-  std::lock_guard<std::recursive_mutex> guard(gMutex);
+  std::lock_guard<std::recursive_mutex> guard(TheModel().mutex);
   std::vector<std::u16string> names;
-  for (const auto& entry : gClasses) names.push_back(entry.name);
+  for (const auto& entry : TheModel().classes) names.push_back(entry.name);
   return names;
 }

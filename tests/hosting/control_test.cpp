@@ -419,8 +419,10 @@ VARIANT Of(VARTYPE vt) {
 TEST_F(DispatchTest, ArgumentCountsAndNamedArguments) {
   VARIANT result;
   VariantInit(&result);
-  EXPECT_EQ(Call(13, {Bstr(ZW("extra"))}, &result), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(Call(3, {Bstr(ZW("only one"))}, &result), DISP_E_BADPARAMCOUNT);
+  VARIANT text = Bstr(ZW("extra"));
+  EXPECT_EQ(Call(13, {text}, &result), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(3, {text}, &result), DISP_E_BADPARAMCOUNT);
+  VariantClear(&text);
   EXPECT_EQ(Call(13, {}, &result, nullptr, 1), DISP_E_NONAMEDARGS);
   EXPECT_EQ(Call(99, {}, &result), DISP_E_MEMBERNOTFOUND);
   ASSERT_EQ(Call(13, {}, &result), S_OK);

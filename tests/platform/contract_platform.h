@@ -35,9 +35,9 @@ struct OpensslCheck {
   std::string what;
   std::string command;
   std::vector<std::pair<std::string, Bytes>> inputs;
-  bool succeeds = true;             // else the command must fail
-  bool compareOutput = false;       // standard output must equal `output`
-  Bytes output;                     //
+  bool succeeds = true;              // else the command must fail
+  bool compareOutput = false;        // standard output must equal `output`
+  Bytes output;                      //
   std::vector<std::string> inOrder;  // texts standard output holds, each after the one before
   std::vector<std::string> absent;   // texts standard output must not hold
 };
@@ -99,12 +99,15 @@ class ContractTest : public ::testing::TestWithParam<ContractPlatformFactory> {
   std::unique_ptr<ContractPlatform> platform_;
 };
 
+// Whether this build tests the real functions under Wine.
+inline bool UnderWine() { return ContractPlatforms().front().name == "wine"; }
+
 // Wine's CertNameToStrW quotes values by other rules than Microsoft's documentation (a UTF8String
 // value with a blank is quoted, a trailing blank or an empty value is not, non-ASCII values are):
 // true, with a "Wine gap:" line, when the implementation is Wine and the texts differ in quotes
 // alone. Everywhere else the documented text is the expectation.
-inline bool WineQuotingGap(const ContractPlatformFactory& platform, const std::u16string& documented,
-                           const std::u16string& got) {
+inline bool WineQuotingGap(const ContractPlatformFactory& platform,
+                           const std::u16string& documented, const std::u16string& got) {
   if (platform.name != "wine" || documented == got) return false;
   auto bare = [](std::u16string s) {
     s.erase(std::remove(s.begin(), s.end(), u'"'), s.end());
@@ -129,7 +132,7 @@ inline std::string CurrentTestKey() {
   return suite + "." + name;
 }
 
-#define ZMR_INSTANTIATE_CONTRACT(Suite)                                                   \
+#define ZMR_INSTANTIATE_CONTRACT(Suite)                                                          \
   INSTANTIATE_TEST_SUITE_P(Platforms, Suite, ::testing::ValuesIn(contract::ContractPlatforms()), \
                            [](const auto& info) { return info.param.name; })
 

@@ -111,9 +111,9 @@ void NoteCert(const std::string& op, const TestCertOptions& o, const TestCert& t
   Record rec;
   rec.op = op;
   rec.args = OptionsArgs(o);
-  rec.text = {{"base", tc.fileBase},       {"serial", tc.serialHex},
-              {"bits", std::to_string(tc.keyBits)}, {"container", tc.container},
-              {"certPath", tc.certPath},   {"keyPath", tc.keyPath}};
+  rec.text = {
+      {"base", tc.fileBase},       {"serial", tc.serialHex},  {"bits", std::to_string(tc.keyBits)},
+      {"container", tc.container}, {"certPath", tc.certPath}, {"keyPath", tc.keyPath}};
   rec.blobs.emplace_back("der", tc.der);
   if (withKey) rec.blobs.emplace_back("key", KeyBlob(tc.keyPath));
   r->Write(std::move(rec));

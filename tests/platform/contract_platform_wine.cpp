@@ -26,7 +26,8 @@ Bytes ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) Fail("cannot write " + path);
 }
 
@@ -57,8 +58,8 @@ class Recording {
     auto it = records_.find(key);
     if (it == records_.end()) Fail("nothing recorded as " + key + " (record the host run again)");
     if (it->second.op != op || it->second.args != args)
-      Fail(key + " was recorded as " + it->second.op + " " + it->second.args + ", not " + op +
-           " " + args + " (record the host run again)");
+      Fail(key + " was recorded as " + it->second.op + " " + it->second.args + ", not " + op + " " +
+           args + " (record the host run again)");
     return it->second;
   }
 
@@ -194,8 +195,7 @@ class WinePlatform : public ContractPlatform {
   }
   Bytes SignedMessage(const std::vector<const TestCert*>& signers, const std::string& content,
                       const std::string& options, const std::string& command) override {
-    return Value(
-        Recording::Get().Next("message", MessageArgs(signers, content, options, command)));
+    return Value(Recording::Get().Next("message", MessageArgs(signers, content, options, command)));
   }
   Bytes DataMessage(const std::string& content) override {
     return Value(Recording::Get().Next("data", Digest(Bytes(content.begin(), content.end()))));

@@ -34,14 +34,15 @@ inline std::string Digest(const Bytes& data) {
   return out;
 }
 
-inline std::string Digest(const std::string& text) { return Digest(Bytes(text.begin(), text.end())); }
+inline std::string Digest(const std::string& text) {
+  return Digest(Bytes(text.begin(), text.end()));
+}
 
 inline std::string OptionsArgs(const TestCertOptions& o) {
   std::string s = o.subject + "|" + o.serialHex + "|" + std::to_string(o.keyBits) + "|" +
-                  std::to_string(static_cast<int>(o.keyUsage)) + "|" +
-                  std::to_string(o.recordKey) + std::to_string(o.missingContainer) + "|" +
-                  std::to_string(o.targetDerSize) + "|" + o.issuerSubject + "|" +
-                  std::to_string(o.pem);
+                  std::to_string(static_cast<int>(o.keyUsage)) + "|" + std::to_string(o.recordKey) +
+                  std::to_string(o.missingContainer) + "|" + std::to_string(o.targetDerSize) + "|" +
+                  o.issuerSubject + "|" + std::to_string(o.pem);
   return Digest(s);
 }
 

@@ -55,8 +55,7 @@ int IndexOf(const std::vector<std::vector<unsigned char>>& ders, const TestCert&
 Cert Find(HCERTSTORE store, const TestCert& tc) {
   PCCERT_CONTEXT c = nullptr;
   while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
-    if (std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) ==
-        tc.der)
+    if (std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tc.der)
       return Cert(c);
   }
   return nullptr;
@@ -95,10 +94,9 @@ TEST_P(StoreContract, ContextOutlivesItsStore) {
   store.reset();  // closes
   ASSERT_EQ(tc.der.size(), c->cbCertEncoded);
   EXPECT_EQ(0, std::memcmp(tc.der.data(), c->pbCertEncoded, tc.der.size()));
-  EXPECT_EQ(
-      P().SubjectDer(tc),
-      std::vector<unsigned char>(c->pCertInfo->Subject.pbData,
-                                 c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
+  EXPECT_EQ(P().SubjectDer(tc), std::vector<unsigned char>(
+                                    c->pCertInfo->Subject.pbData,
+                                    c->pCertInfo->Subject.pbData + c->pCertInfo->Subject.cbData));
 }
 
 // The previous context passed in is released by the call: a caller that took an extra reference

@@ -340,14 +340,15 @@ done
 # it uses (ZMR_CONTRACT_RECORD); the Windows build of the same suites reads them back, puts the
 # certificates with their keys into the real "MY" store and asserts the same behaviours on the
 # real CryptoAPI. Checks that need openssl on what the real functions made are written beside
-# the fixtures and run here afterwards. Known Wine gaps print "Wine gap:" and skip.
+# the fixtures and run here afterwards. Known Wine gaps print "Wine gap:", behaviours the
+# documentation leaves open where Wine and the host differ "Wine differs", and skip.
 step "platform contract suite against the real functions"
 # One check of checks.txt: id, test, what, must succeed, compare output, input names, command.
 run_contract_checks() {
   local dir="$1" id test what succeeds compare names command cmd name rc out text rest ok
   [[ -f "$dir/checks.txt" ]] || return 0
   while IFS=$'\t' read -r id test what succeeds compare names command; do
-    cmd="$command"
+    cmd="${command%$'\r'}"  # written by a Windows program
     IFS=',' read -ra list <<<"$names"
     for name in "${list[@]}"; do
       [[ -n "$name" ]] && cmd="${cmd//\{$name\}/\'$dir/$id-$name\'}"
@@ -397,15 +398,15 @@ if [[ -n "$contract_exe" && -n "$platform_tests" ]]; then
   set -e
   tr -d '\r' <"$work/contract-wine.log" >"$work/contract-wine.txt"
   summary="$(grep -E '^\[==========\] [0-9]+ tests? from' "$work/contract-wine.txt" | tail -1)"
-  skipped="$(grep -cE '^\[  SKIPPED \] .*/wine \(' "$work/contract-wine.txt" || true)"
-  gaps="$(grep -c '^Wine gap:' "$work/contract-wine.txt" || true)"
+  skipped="$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)' "$work/contract-wine.txt" || true)"
+  gaps="$(grep -cE '^Wine (gap|differs)' "$work/contract-wine.txt" || true)"
   if ((contract_status == 0)) && [[ -n "$summary" ]]; then
     pass "contract suites on the real functions: ${summary#*] } ($skipped skipped and $gaps expectations marked as Wine gaps)"
   else
     fail "contract suites on the real functions (exit $contract_status): ${summary:-no summary}"
     grep -E '^\[  FAILED  \]|Failure|Which is|^Expected|^  Actual' "$work/contract-wine.txt" | head -60
   fi
-  grep -E '^Wine gap:|^Wine gap' "$work/contract-wine.txt" | sort | uniq -c | sed 's/^/     /' || true
+  grep -E '^Wine (gap|differs)' "$work/contract-wine.txt" | sort | uniq -c | sed 's/^/     /' || true
   contract_checks_passed=0
   run_contract_checks "$fixtures/checks"
   ((contract_checks_passed == 0)) || pass "openssl accepts what the real functions made ($contract_checks_passed checks)"
