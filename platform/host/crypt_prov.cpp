@@ -120,6 +120,13 @@ class ContainerKeyCache {
  public:
   static constexpr size_t kCapacity = 64;
 
+  // Whether path has a settled entry, which a look at the file's status alone can confirm.
+  bool HasSettled(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    return it != entries_.end() && it->settled;
+  }
+
   // The key of a settled file that is still the same file, else null.
   KeyPtr FindSettled(const std::string& path, const FileIdentity& identity) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,15 +136,15 @@ class ContainerKeyCache {
     return it->key;
   }
 
-  // The key parsed from exactly this text of this file, read at readAt; else null, and a stale
-  // entry goes.
+  // The key parsed from this file as it is now, whose text was just read at readAt; else null,
+  // and a stale entry goes.
   KeyPtr FindSame(const std::string& path, const FileIdentity& identity, const SecretBytes& text,
                   const timespec& readAt) {
     std::list<Entry> gone;  // freed after the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
     if (it == entries_.end()) return nullptr;
-    if (it->settled || !(it->identity == identity) || it->text != text) {
+    if (!(it->identity == identity) || (!it->settled && it->text != text)) {
       gone.splice(gone.end(), entries_, it);
       return nullptr;
     }
@@ -204,11 +211,12 @@ struct ScopedFd {
   int fd;
 };
 
-// The whole file behind fd; false on a read error.
-bool ReadWhole(int fd, size_t sizeHint, SecretBytes* out) {
+// The whole file behind fd; false on a read error or when it holds more than limit bytes.
+bool ReadWhole(int fd, size_t sizeHint, size_t limit, SecretBytes* out) {
   out->assign(sizeHint + 1, 0);
   size_t used = 0;
   for (;;) {
+    if (used > limit) return false;
     if (used == out->size()) out->resize(out->size() * 2);
     ssize_t n = read(fd, out->data() + used, out->size() - used);
     if (n < 0 && errno == EINTR) continue;
@@ -222,7 +230,7 @@ bool ReadWhole(int fd, size_t sizeHint, SecretBytes* out) {
 
 DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (ContainerKeys().HasSettled(path) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (KeyPtr cached = ContainerKeys().FindSettled(path, IdentityOf(st))) {
       *out = std::move(cached);
       return 0;
@@ -236,8 +244,12 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
   ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.fd < 0) return NTE_BAD_KEYSET;
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NTE_KEYSET_ENTRY_BAD;
+  // Far more than the PEM of any RSA key: a bigger file is no container.
+  constexpr off_t kMaxKeyFile = 1 << 20;
+  if (st.st_size > kMaxKeyFile) return NTE_KEYSET_ENTRY_BAD;
   SecretBytes text;
-  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), &text)) return NTE_KEYSET_ENTRY_BAD;
+  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), kMaxKeyFile, &text))
+    return NTE_KEYSET_ENTRY_BAD;
   const FileIdentity identity = IdentityOf(st);
   if (KeyPtr cached = ContainerKeys().FindSame(path, identity, text, readAt)) {
     *out = std::move(cached);

@@ -1,25 +1,17 @@
 // Certificate contexts over DER bytes and the certificates a PKCS#7 message carries, against what
-// OpenSSL (its API and its command line) says of the same bytes.
+// OpenSSL (its API and its command line, or their recording) says of the same bytes.
 #include <gtest/gtest.h>
-#include <openssl/x509.h>
 
-#include <cstring>
+#include <cstdint>
+#include <vector>
 
 #include "platform/win.h"
-#include "tests/support/test_home.h"
+#include "tests/platform/contract_platform.h"
 
 namespace {
 
-std::vector<unsigned char> Blob(const CRYPTOAPI_BLOB& b) {
+std::vector<unsigned char> Blob(const CRYPT_DATA_BLOB& b) {
   return std::vector<unsigned char>(b.pbData, b.pbData + b.cbData);
-}
-
-std::vector<unsigned char> NameDer(X509_NAME* n) {
-  unsigned char* p = nullptr;
-  int len = i2d_X509_NAME(n, &p);
-  std::vector<unsigned char> v(p, p + len);
-  OPENSSL_free(p);
-  return v;
 }
 
 TestCertOptions Small(const char* subject) {
@@ -31,23 +23,22 @@ TestCertOptions Small(const char* subject) {
 
 }  // namespace
 
-TEST(CertContext, DecodedFieldsMatchOpenssl) {
-  TestHome home;
+class CertContext : public contract::ContractTest {};
+class MessageCertificates : public contract::ContractTest {};
+
+TEST_P(CertContext, DecodedFieldsMatchOpenssl) {
   TestCertOptions o = Small("/CN=Leaf/O=Example Org/C=CN");
   o.issuerSubject = "/CN=Fixture CA/O=Example Org";
   o.serialHex = "00ff01";
-  TestCert tc = home.MakeCert(o);
+  TestCert tc = P().MakeCert(o);
   PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
                                                   static_cast<DWORD>(tc.der.size()));
   ASSERT_NE(nullptr, c);
-  const unsigned char* p = tc.der.data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(tc.der.size()));
-  ASSERT_NE(nullptr, x);
   const CERT_INFO* info = c->pCertInfo;
   EXPECT_EQ(static_cast<DWORD>(X509_ASN_ENCODING), c->dwCertEncodingType);
   EXPECT_EQ(2u, info->dwVersion);  // v3
-  EXPECT_EQ(NameDer(X509_get_subject_name(x)), Blob(info->Subject));
-  EXPECT_EQ(NameDer(X509_get_issuer_name(x)), Blob(info->Issuer));
+  EXPECT_EQ(P().SubjectDer(tc), Blob(info->Subject));
+  EXPECT_EQ(P().IssuerDer(tc), Blob(info->Issuer));
   EXPECT_EQ((std::vector<unsigned char>{0x01, 0xff, 0x00}), Blob(info->SerialNumber));
   EXPECT_STREQ("1.2.840.113549.1.1.11", info->SignatureAlgorithm.pszObjId);  // sha256WithRSA
   EXPECT_STREQ(szOID_RSA_RSA, info->SubjectPublicKeyInfo.Algorithm.pszObjId);
@@ -61,20 +52,13 @@ TEST(CertContext, DecodedFieldsMatchOpenssl) {
   ASSERT_EQ(1u, info->cExtension);
   EXPECT_STREQ(szOID_KEY_USAGE, info->rgExtension[0].pszObjId);
   EXPECT_TRUE(info->rgExtension[0].fCritical);
-  X509_free(x);
   // The certificate's issuer is the fixture CA's subject.
-  auto ca = FixtureCaDer("/CN=Fixture CA/O=Example Org");
-  PCCERT_CONTEXT cac =
-      CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()));
-  ASSERT_NE(nullptr, cac);
-  EXPECT_EQ(Blob(cac->pCertInfo->Subject), Blob(info->Issuer));
-  CertFreeCertificateContext(cac);
+  EXPECT_EQ(P().NameDer({{"CN", "Fixture CA"}, {"O", "Example Org"}}), Blob(info->Issuer));
   CertFreeCertificateContext(c);
 }
 
-TEST(CertContext, BytesThatAreNoCertificate) {
-  TestHome home;
-  TestCert tc = home.MakeCert(Small("/CN=Whole"));
+TEST_P(CertContext, BytesThatAreNoCertificate) {
+  TestCert tc = P().MakeCert(Small("/CN=Whole"));
   std::vector<unsigned char> trailing = tc.der;
   trailing.push_back(0);
   std::vector<unsigned char> truncated(tc.der.begin(), tc.der.end() - 1);
@@ -110,23 +94,10 @@ TEST(CertContext, BytesThatAreNoCertificate) {
   EXPECT_TRUE(CertFreeCertificateContext(nullptr));
 }
 
-TEST(MessageCertificates, CarriedCertificatesInMessageOrder) {
-  TestHome home;
-  TestCert a = home.MakeCert(Small("/CN=Second In Name Order"));
-  TestCert b = home.MakeCert(Small("/CN=First In Name Order"));
-  std::string p7 = home.Root() + "/two.p7b";
-  int rc = 0;
-  // crl2pkcs7 wants PEM certificates.
-  for (const TestCert* t : {&a, &b})
-    RunCommand("openssl x509 -inform DER -in " + ShellQuote(t->certPath) + " -out " +
-                   ShellQuote(t->certPath + ".pem"),
-               &rc);
-  RunCommand("openssl crl2pkcs7 -nocrl -certfile " + ShellQuote(a.certPath + ".pem") +
-                 " -certfile " + ShellQuote(b.certPath + ".pem") + " -outform DER -out " +
-                 ShellQuote(p7),
-             &rc);
-  ASSERT_EQ(0, rc);
-  auto msg = ReadFileBytes(p7);
+TEST_P(MessageCertificates, CarriedCertificatesInMessageOrder) {
+  TestCert a = P().MakeCert(Small("/CN=Second In Name Order"));
+  TestCert b = P().MakeCert(Small("/CN=First In Name Order"));
+  std::vector<unsigned char> msg = P().CertificatesMessage({&a, &b});
   HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(),
                                              static_cast<DWORD>(msg.size()));
   ASSERT_NE(nullptr, s);
@@ -144,21 +115,10 @@ TEST(MessageCertificates, CarriedCertificatesInMessageOrder) {
   CertFreeCertificateContext(second);
 }
 
-TEST(MessageCertificates, SignedMessageWithoutCertificatesAndNonMessages) {
-  TestHome home;
-  TestCert signer = home.MakeCert(Small("/CN=Signer"));
-  std::string dir = home.Root() + "/outside/";
-  WriteFileText(dir + "content.txt", "hello");
-  int rc = 0;
-  RunCommand("openssl x509 -inform DER -in " + ShellQuote(signer.certPath) + " -out " +
-                 ShellQuote(dir + "s.pem") +
-                 " && openssl cms -sign -binary -nocerts -nosmimecap -noattr -md sha1 -in " +
-                 ShellQuote(dir + "content.txt") + " -signer " + ShellQuote(dir + "s.pem") +
-                 " -inkey " + ShellQuote(signer.keyPath) + " -outform DER -out " +
-                 ShellQuote(dir + "m.p7"),
-             &rc);
-  ASSERT_EQ(0, rc);
-  auto msg = ReadFileBytes(dir + "m.p7");
+TEST_P(MessageCertificates, SignedMessageWithoutCertificatesAndNonMessages) {
+  TestCert signer = P().MakeCert(Small("/CN=Signer"));
+  std::vector<unsigned char> msg =
+      P().SignedMessage({&signer}, "hello", "-nocerts -nosmimecap -noattr -md sha1");
   HCERTSTORE s = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(),
                                              static_cast<DWORD>(msg.size()));
   ASSERT_NE(nullptr, s);
@@ -172,3 +132,6 @@ TEST(MessageCertificates, SignedMessageWithoutCertificatesAndNonMessages) {
   EXPECT_EQ(nullptr, CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, text, sizeof text));
   EXPECT_EQ(nullptr, CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, nullptr, 0));
 }
+
+ZMR_INSTANTIATE_CONTRACT(CertContext);
+ZMR_INSTANTIATE_CONTRACT(MessageCertificates);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
-#include "tests/platform/crypt_test_util.h"
+#include "tests/platform/contract_platform.h"
+#include "tests/platform/crypt_contract_util.h"
 
 namespace {
 
@@ -23,32 +23,6 @@ Bytes Encode(const CMSG_SIGNER_INFO& info) {
   return out;
 }
 
-// The one SignerInfo of a SignedData as openssl finds it: the content of the last SET at depth 3
-// (ContentInfo > [0] > SignedData > signerInfos).
-Bytes OpensslSignerInfo(const TestHome& home, const Bytes& message) {
-  std::string msg = home.Root() + "/enc-msg.p7", si = home.Root() + "/enc-si.der";
-  WriteFileBytes(msg, message);
-  std::string parsed = Openssl("asn1parse -inform DER -in " + msg);
-  std::string offset;
-  size_t lineStart = 0;
-  while (lineStart < parsed.size()) {
-    size_t end = parsed.find('\n', lineStart);
-    if (end == std::string::npos) end = parsed.size();
-    std::string line = parsed.substr(lineStart, end - lineStart);
-    if (line.find("d=3") != std::string::npos && line.find("cons: SET") != std::string::npos)
-      offset = line.substr(0, line.find(':'));
-    lineStart = end + 1;
-  }
-  EXPECT_FALSE(offset.empty()) << parsed;
-  Openssl("asn1parse -inform DER -in " + msg + " -strparse " + offset + " -noout -out " + si);
-  // openssl writes the SET itself: its one member is the SignerInfo.
-  Bytes set = ReadFileBytes(si);
-  EXPECT_GE(set.size(), 4u);
-  EXPECT_EQ(set[0], 0x31);
-  size_t header = set[1] < 0x80 ? 2 : 2 + (set[1] & 0x7F);
-  return Bytes(set.begin() + static_cast<long>(header), set.end());
-}
-
 // The signer record of a message, read by the platform's decoder, in an aligned block.
 std::vector<ULONG_PTR> SignerRecord(const Bytes& message) {
   HCRYPTMSG h =
@@ -62,14 +36,17 @@ std::vector<ULONG_PTR> SignerRecord(const Bytes& message) {
   return block;
 }
 
-TEST(CryptEncodeObject, SignerInfoFromTheCertificateParsesAsWritten) {
-  TestHome home;
+}  // namespace
+
+class CryptEncodeContract : public contract::ContractTest {};
+
+TEST_P(CryptEncodeContract, SignerInfoFromTheCertificateParsesAsWritten) {
   TestCertOptions options;
   options.serialHex = "008f12";
-  TestCert tc = home.AddCert(options);
+  TestCert tc = P().AddCert(options);
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
-  Bytes signature = OpensslSign(home, tc.keyPath, "sha1", BytesOf("abc"));
+  Bytes signature = P().Signature(tc, "sha1", BytesOf("abc"));
 
   // The record as the system fills it: empty parameters, no attributes.
   CMSG_SIGNER_INFO info{};
@@ -82,60 +59,59 @@ TEST(CryptEncodeObject, SignerInfoFromTheCertificateParsesAsWritten) {
   Bytes der = Encode(info);
   ASSERT_FALSE(der.empty()) << std::hex << GetLastError();
 
-  std::string file = home.Root() + "/si.der";
-  WriteFileBytes(file, der);
-  std::string parsed = Openssl("asn1parse -inform DER -in " + file);
-  // The elements in order, by what asn1parse prints for each.
-  const std::vector<std::string> kOrder = {"d=0  hl=4 l=",
-                                           "d=1  hl=2 l=   1 prim: INTEGER           :01",
-                                           "d=1  hl=2 l=",
-                                           "d=2  hl=2 l=",
-                                           "prim: OBJECT            :commonName",
-                                           ":Test User",
-                                           "prim: OBJECT            :organizationName",
-                                           ":Example Org",
-                                           "prim: OBJECT            :countryName",
-                                           ":CN",
-                                           "d=2  hl=2 l=   3 prim: INTEGER           :8F12",
-                                           "prim: OBJECT            :sha1WithRSAEncryption",
-                                           "prim: NULL",
-                                           "prim: OBJECT            :rsaEncryption",
-                                           "prim: NULL",
-                                           "d=1  hl=4 l= 256 prim: OCTET STRING      [HEX DUMP]:"};
-  size_t at = 0;
-  for (const auto& item : kOrder) {
-    size_t found = parsed.find(item, at);
-    ASSERT_NE(found, std::string::npos) << item << "\n" << parsed;
-    at = found + item.size();
-  }
-  std::string hex = parsed.substr(at, signature.size() * 2);
-  for (auto& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(hex, Hex(signature));
-  EXPECT_EQ(parsed.find("cont [ 0 ]"), std::string::npos);
-  // The whole file is that one element.
-  EXPECT_EQ(parsed.find("d=0", parsed.find("d=0") + 1), std::string::npos);
+  // The elements in order, by what asn1parse prints for each, ending in the signature.
+  contract::OpensslCheck parsed;
+  parsed.what = "asn1parse reads the fields in order";
+  parsed.command = "openssl asn1parse -inform DER -in {si}";
+  parsed.inputs = {{"si", der}};
+  parsed.inOrder = {"d=0  hl=4 l=",
+                    "d=1  hl=2 l=   1 prim: INTEGER           :01",
+                    "d=1  hl=2 l=",
+                    "d=2  hl=2 l=",
+                    "prim: OBJECT            :commonName",
+                    ":Test User",
+                    "prim: OBJECT            :organizationName",
+                    ":Example Org",
+                    "prim: OBJECT            :countryName",
+                    ":CN",
+                    "d=2  hl=2 l=   3 prim: INTEGER           :8F12",
+                    "prim: OBJECT            :sha1WithRSAEncryption",
+                    "prim: NULL",
+                    "prim: OBJECT            :rsaEncryption",
+                    "prim: NULL",
+                    "d=1  hl=4 l= 256 prim: OCTET STRING      [HEX DUMP]:" + UpperHex(signature)};
+  parsed.absent = {"cont [ 0 ]"};
+  P().Check(parsed);
+
+  // The whole encoding is that one element.
+  contract::OpensslCheck whole;
+  whole.what = "one element";
+  whole.command = "openssl asn1parse -inform DER -in {si} | grep -c 'd=0 '";
+  whole.inputs = {{"si", der}};
+  whole.compareOutput = true;
+  whole.output = BytesOf("1\n");
+  P().Check(whole);
 }
 
-TEST(CryptEncodeObject, ReencodingOpensslSignerInfosGivesOpensslsBytes) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+TEST_P(CryptEncodeContract, ReencodingOpensslSignerInfosGivesOpensslsBytes) {
+  TestCert tc = P().AddCert({});
   // PKCS #7 signing (smime) writes NULL digest parameters, as CryptoAPI does; with attributes the
   // [0] set holds contentType, signingTime, messageDigest and the S/MIME capabilities.
   const char* kOptions[] = {"-noattr -md sha1 -nodetach", "-md sha1 -nodetach",
                             "-md sha256 -nodetach"};
   for (const char* options : kOptions) {
     SCOPED_TRACE(options);
-    Bytes msg = OpensslSignedMessage(home, {&tc}, "abc", options, "smime");
+    Bytes msg = P().SignedMessage({&tc}, "abc", options, "smime");
     std::vector<ULONG_PTR> record = SignerRecord(msg);
     const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(record.data());
-    EXPECT_EQ(Encode(*info), OpensslSignerInfo(home, msg));
+    EXPECT_EQ(Encode(*info), P().SignerInfoDer(msg));
   }
 }
 
-TEST(CryptEncodeObject, SizeConventionAndErrors) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+TEST_P(CryptEncodeContract, SizeConventionAndErrors) {
+  TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
+  ASSERT_TRUE(cert);
   BYTE sig[4] = {1, 2, 3, 4};
   CMSG_SIGNER_INFO info{};
   info.dwVersion = 1;
@@ -181,12 +157,6 @@ TEST(CryptEncodeObject, SizeConventionAndErrors) {
     EXPECT_FALSE(CryptEncodeObject(PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO, &bad, nullptr, &size));
     EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_ERROR);
   }
-
-  ZmrFailNextCall("CryptEncodeObject");
-  EXPECT_FALSE(CryptEncodeObject(PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO, &info, nullptr, &size));
-  EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_ERROR);
-  EXPECT_TRUE(CryptEncodeObject(PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO, &info, nullptr, &size));
-  ZmrClearFaults();
 }
 
-}  // namespace
+ZMR_INSTANTIATE_CONTRACT(CryptEncodeContract);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
-#include "tests/platform/crypt_test_util.h"
+#include "tests/platform/contract_platform.h"
+#include "tests/platform/crypt_contract_util.h"
 
 namespace {
 
@@ -45,17 +45,6 @@ Bytes Sign(CRYPT_SIGN_MESSAGE_PARA& para, bool detached, const std::vector<std::
   EXPECT_EQ(written, size) << "the size query is exact";
   out.resize(written);
   return out;
-}
-
-// The hex of the last OCTET STRING openssl finds in the message: the SignerInfo's encryptedDigest.
-std::string LastOctetStringHex(const std::string& asn1parse) {
-  std::string marker = "OCTET STRING      [HEX DUMP]:";
-  size_t at = asn1parse.rfind(marker);
-  if (at == std::string::npos) return std::string();
-  size_t end = asn1parse.find('\n', at);
-  std::string hex = asn1parse.substr(at + marker.size(), end - at - marker.size());
-  for (auto& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return hex;
 }
 
 struct SignCase {
@@ -107,9 +96,12 @@ const SignCase kCases[] = {
      true},
 };
 
-TEST(CryptSignMessage, MessagesVerifyWithOpensslAndCarryTheSigner) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+}  // namespace
+
+class CryptSignMessageContract : public contract::ContractTest {};
+
+TEST_P(CryptSignMessageContract, MessagesVerifyWithOpensslAndCarryTheSigner) {
+  TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
   PCCERT_CONTEXT signer = cert.get();
@@ -129,47 +121,73 @@ TEST(CryptSignMessage, MessagesVerifyWithOpensslAndCarryTheSigner) {
 
     std::string content;
     for (const auto& b : c.blocks) content += b;
-    std::string msgFile = home.Root() + "/msg.p7", contentFile = home.Root() + "/content.bin",
-                outFile = home.Root() + "/out.bin", certsFile = home.Root() + "/certs.pem",
-                certDer = home.Root() + "/cert.der";
-    WriteFileBytes(msgFile, msg);
-    WriteFileBytes(contentFile, BytesOf(content));
-    WriteFileBytes(outFile, Bytes());
-    Openssl("cms -verify -inform DER -in " + msgFile + " -noverify -binary -out " + outFile +
-            (c.detached ? " -content " + contentFile : std::string()));
-    EXPECT_EQ(ReadFileBytes(outFile), BytesOf(content));
+    std::string what = std::string(c.what) + ": ";
 
-    std::string parsed = Openssl("asn1parse -inform DER -in " + msgFile);
-    EXPECT_NE(parsed.find(c.digestName), std::string::npos) << parsed;
-    EXPECT_EQ(parsed.find(":messageDigest") != std::string::npos, c.signingTime);
-    EXPECT_EQ(parsed.find(":signingTime") != std::string::npos, c.signingTime);
-    EXPECT_EQ(parsed.find(":contentType") != std::string::npos, c.signingTime);
-    if (!c.signingTime) {
+    contract::OpensslCheck verify;
+    verify.what = what + "openssl cms -verify gives the content";
+    verify.command = "openssl cms -verify -inform DER -in {msg} -noverify -binary" +
+                     std::string(c.detached ? " -content {content}" : "");
+    verify.inputs = {{"msg", msg}, {"content", BytesOf(content)}};
+    verify.compareOutput = true;
+    verify.output = BytesOf(content);
+    P().Check(verify);
+
+    contract::OpensslCheck digest;
+    digest.what = what + "digest identifier as asked";
+    digest.command = "openssl asn1parse -inform DER -in {msg}";
+    digest.inputs = {{"msg", msg}};
+    digest.inOrder = {c.digestName};
+    if (!c.signingTime) digest.absent = {":messageDigest", ":signingTime", ":contentType"};
+    P().Check(digest);
+
+    contract::OpensslCheck attrs;
+    if (c.signingTime) {
+      // The caller's attribute and the two the signer adds, each once.
+      attrs.what = what + "authenticated attributes";
+      attrs.command =
+          "openssl asn1parse -inform DER -in {msg} | grep -oE "
+          "':(contentType|messageDigest|signingTime)$' | sort";
+      attrs.inputs = {{"msg", msg}};
+      attrs.compareOutput = true;
+      attrs.output = BytesOf(":contentType\n:messageDigest\n:signingTime\n");
+    } else {
       // Without attributes the signature is over the content itself: the one openssl makes.
-      EXPECT_EQ(LastOctetStringHex(parsed),
-                Hex(OpensslSign(home, tc.keyPath, c.opensslDigest, BytesOf(content))));
+      attrs.what = what + "signature over the content";
+      attrs.command = "openssl asn1parse -inform DER -in {msg} | grep 'OCTET STRING' | tail -1";
+      attrs.inputs = {{"msg", msg}};
+      attrs.inOrder = {"[HEX DUMP]:" +
+                       UpperHex(P().Signature(tc, c.opensslDigest, BytesOf(content)))};
     }
+    P().Check(attrs);
 
-    Openssl("pkcs7 -inform DER -in " + msgFile + " -print_certs -out " + certsFile);
-    Openssl("x509 -in " + certsFile + " -outform DER -out " + certDer);
-    EXPECT_EQ(ReadFileBytes(certDer), tc.der);
+    contract::OpensslCheck carried;
+    carried.what = what + "carries the signer's certificate";
+    carried.command =
+        "openssl pkcs7 -inform DER -in {msg} -print_certs | openssl x509 -outform DER";
+    carried.inputs = {{"msg", msg}};
+    carried.compareOutput = true;
+    carried.output = tc.der;
+    P().Check(carried);
 
     // A changed content byte no longer verifies.
     if (c.detached && !content.empty()) {
       std::string tampered = content;
       tampered[0] ^= 1;
-      WriteFileBytes(contentFile, BytesOf(tampered));
-      EXPECT_NE(OpensslStatus("cms -verify -inform DER -in " + msgFile +
-                              " -noverify -binary -content " + contentFile),
-                0);
+      contract::OpensslCheck changed;
+      changed.what = what + "changed content fails";
+      changed.command =
+          "openssl cms -verify -inform DER -in {msg} -noverify -binary -content {content}";
+      changed.inputs = {{"msg", msg}, {"content", BytesOf(tampered)}};
+      changed.succeeds = false;
+      P().Check(changed);
     }
   }
 }
 
-TEST(CryptSignMessage, ShortBufferGetsTheSize) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+TEST_P(CryptSignMessageContract, ShortBufferGetsTheSize) {
+  TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
+  ASSERT_TRUE(cert);
   PCCERT_CONTEXT signer = cert.get();
   CRYPT_SIGN_MESSAGE_PARA para = Para(&signer, szOID_RSA_SHA1RSA);
   const BYTE* data[] = {reinterpret_cast<const BYTE*>("abc")};
@@ -183,6 +201,8 @@ TEST(CryptSignMessage, ShortBufferGetsTheSize) {
   EXPECT_EQ(shortSize, size);
   EXPECT_EQ(buf, Bytes(size - 1, 0xEE));
 }
+
+namespace {
 
 struct ErrorCase {
   const char* what;
@@ -200,22 +220,26 @@ const ErrorCase kErrors[] = {
      static_cast<DWORD>(E_INVALIDARG)},
     {"smaller parameter block", true, false, static_cast<DWORD>(-4), szOID_RSA_SHA1RSA, 1, TRUE,
      static_cast<DWORD>(E_INVALIDARG)},
-    {"unknown digest", true, false, 0, "1.2.3.4", 1, TRUE, CRYPT_E_UNKNOWN_ALGO},
+    {"unknown digest", true, false, 0, "1.2.3.4", 1, TRUE,
+     static_cast<DWORD>(CRYPT_E_UNKNOWN_ALGO)},
     {"attached with two blocks", true, false, 0, szOID_RSA_SHA1RSA, 2, FALSE,
      static_cast<DWORD>(E_INVALIDARG)},
     {"certificate without key", false, false, 0, szOID_RSA_SHA1RSA, 1, TRUE,
-     CRYPT_E_NO_KEY_PROPERTY},
-    {"key container missing", true, true, 0, szOID_RSA_SHA1RSA, 1, TRUE, NTE_BAD_KEYSET},
+     static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY)},
+    {"key container missing", true, true, 0, szOID_RSA_SHA1RSA, 1, TRUE,
+     static_cast<DWORD>(NTE_BAD_KEYSET)},
 };
 
-TEST(CryptSignMessage, FailsAsDocumented) {
+}  // namespace
+
+TEST_P(CryptSignMessageContract, FailsAsDocumented) {
   for (const auto& c : kErrors) {
     SCOPED_TRACE(c.what);
-    TestHome home;
+    P().ResetStore();
     TestCertOptions options;
     options.recordKey = c.recordKey;
     options.missingContainer = c.missingContainer;
-    TestCert tc = home.AddCert(options);
+    TestCert tc = P().AddCert(options);
     Cert cert = ContextOf(tc);
     ASSERT_TRUE(cert);
     PCCERT_CONTEXT signer = cert.get();
@@ -229,23 +253,4 @@ TEST(CryptSignMessage, FailsAsDocumented) {
   }
 }
 
-TEST(CryptSignMessage, FaultHookFailsTheNextCall) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Cert cert = ContextOf(tc);
-  PCCERT_CONTEXT signer = cert.get();
-  CRYPT_SIGN_MESSAGE_PARA para = Para(&signer, szOID_RSA_SHA1RSA);
-  const BYTE* data[] = {reinterpret_cast<const BYTE*>("abc")};
-  DWORD sizes[] = {3};
-  DWORD size = 0;
-  ZmrFailNextCall("CryptSignMessage");
-  EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, data, sizes, nullptr, &size));
-  EXPECT_EQ(GetLastError(), CRYPT_E_NO_KEY_PROPERTY);
-  ZmrFailNextCall("CryptSignMessage", NTE_PERM, 1);
-  EXPECT_TRUE(CryptSignMessage(&para, TRUE, 1, data, sizes, nullptr, &size));
-  EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, data, sizes, nullptr, &size));
-  EXPECT_EQ(GetLastError(), NTE_PERM);
-  ZmrClearFaults();
-}
-
-}  // namespace
+ZMR_INSTANTIATE_CONTRACT(CryptSignMessageContract);

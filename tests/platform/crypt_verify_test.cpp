@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
-#include "tests/platform/crypt_test_util.h"
+#include "tests/platform/contract_platform.h"
+#include "tests/platform/crypt_contract_util.h"
 
 namespace {
 
@@ -60,18 +60,23 @@ const VerifyCase kCases[] = {
      std::string("a\0b", 3)},
     // A detached signature carries no content: it is checked over empty content.
     {"detached over empty content", "-nosmimecap -noattr -md sha1", "", 0, ""},
-    {"detached, no attributes", "-nosmimecap -noattr -md sha1", "abc", NTE_BAD_SIGNATURE, ""},
-    {"detached, attributes", "-nosmimecap -md sha1", "abc", CRYPT_E_HASH_VALUE, ""},
+    {"detached, no attributes", "-nosmimecap -noattr -md sha1", "abc",
+     static_cast<DWORD>(NTE_BAD_SIGNATURE), ""},
+    {"detached, attributes", "-nosmimecap -md sha1", "abc", static_cast<DWORD>(CRYPT_E_HASH_VALUE),
+     ""},
     {"no certificates carried", "-nosmimecap -noattr -md sha1 -nodetach -nocerts", "abc",
-     CRYPT_E_SIGNER_NOT_FOUND, ""},
+     static_cast<DWORD>(CRYPT_E_SIGNER_NOT_FOUND), ""},
 };
 
-TEST(CryptVerifyMessageSignature, VerifiesOpensslMessages) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+}  // namespace
+
+class CryptVerifyContract : public contract::ContractTest {};
+
+TEST_P(CryptVerifyContract, VerifiesOpensslMessages) {
+  TestCert tc = P().AddCert({});
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    Bytes msg = OpensslSignedMessage(home, {&tc}, c.content, c.options);
+    Bytes msg = P().SignedMessage({&tc}, c.content, c.options);
     Bytes content;
     EXPECT_EQ(Verify(msg, 0, &content), c.error) << std::hex << Verify(msg, 0, &content);
     if (c.error == 0) {
@@ -80,9 +85,8 @@ TEST(CryptVerifyMessageSignature, VerifiesOpensslMessages) {
   }
 }
 
-TEST(CryptVerifyMessageSignature, ChangedContentOrSignatureFails) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+TEST_P(CryptVerifyContract, ChangedContentOrSignatureFails) {
+  TestCert tc = P().AddCert({});
   const std::string text = "content that someone changes";
   struct Case {
     const char* what;
@@ -92,14 +96,17 @@ TEST(CryptVerifyMessageSignature, ChangedContentOrSignatureFails) {
   };
   const Case kTampered[] = {
       {"content, no attributes", "-nosmimecap -noattr -md sha1 -nodetach", false,
-       NTE_BAD_SIGNATURE},
-      {"content, attributes", "-nosmimecap -md sha256 -nodetach", false, CRYPT_E_HASH_VALUE},
-      {"signature", "-nosmimecap -noattr -md sha1 -nodetach", true, NTE_BAD_SIGNATURE},
-      {"signature over attributes", "-nosmimecap -md sha1 -nodetach", true, NTE_BAD_SIGNATURE},
+       static_cast<DWORD>(NTE_BAD_SIGNATURE)},
+      {"content, attributes", "-nosmimecap -md sha256 -nodetach", false,
+       static_cast<DWORD>(CRYPT_E_HASH_VALUE)},
+      {"signature", "-nosmimecap -noattr -md sha1 -nodetach", true,
+       static_cast<DWORD>(NTE_BAD_SIGNATURE)},
+      {"signature over attributes", "-nosmimecap -md sha1 -nodetach", true,
+       static_cast<DWORD>(NTE_BAD_SIGNATURE)},
   };
   for (const auto& c : kTampered) {
     SCOPED_TRACE(c.what);
-    Bytes msg = OpensslSignedMessage(home, {&tc}, text, c.options);
+    Bytes msg = P().SignedMessage({&tc}, text, c.options);
     Bytes content;
     ASSERT_EQ(Verify(msg, 0, &content), 0u);
     if (c.flipLastByte) {
@@ -113,10 +120,9 @@ TEST(CryptVerifyMessageSignature, ChangedContentOrSignatureFails) {
   }
 }
 
-TEST(CryptVerifyMessageSignature, SizeQueryShortBufferAndSignerCertificate) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Bytes msg = OpensslSignedMessage(home, {&tc}, "abcdef", "-nosmimecap -noattr -md sha1 -nodetach");
+TEST_P(CryptVerifyContract, SizeQueryShortBufferAndSignerCertificate) {
+  TestCert tc = P().AddCert({});
+  Bytes msg = P().SignedMessage({&tc}, "abcdef", "-nosmimecap -noattr -md sha1 -nodetach");
   CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
   Bytes buf(5, 0xEE);
   DWORD size = 5;
@@ -133,15 +139,14 @@ TEST(CryptVerifyMessageSignature, SizeQueryShortBufferAndSignerCertificate) {
   CertFreeCertificateContext(signer);
 }
 
-TEST(CryptVerifyMessageSignature, EachSignerByIndex) {
-  TestHome home;
-  TestCert first = home.AddCert({});
+TEST_P(CryptVerifyContract, EachSignerByIndex) {
+  TestCert first = P().AddCert({});
   TestCertOptions other;
   other.subject = "/CN=Second Signer/O=Example Org/C=CN";
   other.keyBits = 1024;
-  TestCert second = home.AddCert(other);
-  Bytes msg = OpensslSignedMessage(home, {&first, &second}, "two signers",
-                                   "-nosmimecap -noattr -md sha1 -nodetach");
+  TestCert second = P().AddCert(other);
+  Bytes msg =
+      P().SignedMessage({&first, &second}, "two signers", "-nosmimecap -noattr -md sha1 -nodetach");
   // The signers come in the order the message holds them (openssl sorts the SET OF).
   CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
   std::vector<Bytes> signers;
@@ -153,13 +158,14 @@ TEST(CryptVerifyMessageSignature, EachSignerByIndex) {
     signers.emplace_back(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
     CertFreeCertificateContext(signer);
   }
-  std::sort(signers.begin(), signers.end());
-  std::vector<Bytes> expected = {first.der, second.der};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(signers, expected);
+  const std::vector<Bytes> expected = {first.der, second.der};
+  EXPECT_TRUE(
+      std::is_permutation(signers.begin(), signers.end(), expected.begin(), expected.end()));
   Bytes content;
   EXPECT_EQ(Verify(msg, 2, &content), CRYPT_E_NO_SIGNER);
 }
+
+namespace {
 
 struct CallbackRecord {
   Bytes issuer;
@@ -179,16 +185,14 @@ PCCERT_CONTEXT GetSigner(void* arg, DWORD encoding, PCERT_INFO id, HCERTSTORE st
                                       static_cast<DWORD>(rec->give.size()));
 }
 
-TEST(CryptVerifyMessageSignature, AsksTheCallerForTheSignerCertificate) {
-  TestHome home;
+}  // namespace
+
+TEST_P(CryptVerifyContract, AsksTheCallerForTheSignerCertificate) {
   TestCertOptions options;
   options.serialHex = "00c1d2";
-  TestCert tc = home.AddCert(options);
-  Bytes msg = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
-  Cert ctx = ContextOf(tc);
-  ASSERT_TRUE(ctx);
-  Bytes issuer(ctx->pCertInfo->Issuer.pbData,
-               ctx->pCertInfo->Issuer.pbData + ctx->pCertInfo->Issuer.cbData);
+  TestCert tc = P().AddCert(options);
+  Bytes msg = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
+  Bytes issuer = P().IssuerDer(tc);
 
   CallbackRecord rec;
   rec.give = tc.der;
@@ -207,10 +211,10 @@ TEST(CryptVerifyMessageSignature, AsksTheCallerForTheSignerCertificate) {
   EXPECT_EQ(Verify(msg, 0, &content, para), CRYPT_E_SIGNER_NOT_FOUND);
 }
 
-TEST(CryptVerifyMessageSignature, ReadsBackWhatCryptSignMessageMade) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
+TEST_P(CryptVerifyContract, ReadsBackWhatCryptSignMessageMade) {
+  TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
+  ASSERT_TRUE(cert);
   PCCERT_CONTEXT signer = cert.get();
   CRYPT_SIGN_MESSAGE_PARA para{};
   para.cbSize = sizeof(para);
@@ -231,15 +235,11 @@ TEST(CryptVerifyMessageSignature, ReadsBackWhatCryptSignMessageMade) {
   EXPECT_EQ(content, BytesOf(text));
 }
 
-TEST(CryptVerifyMessageSignature, RejectsBadArgumentsAndOtherMessages) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Bytes msg = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
-  std::string in = home.Root() + "/data.bin", out = home.Root() + "/data.p7";
-  WriteFileBytes(in, BytesOf("abc"));
-  Openssl("cms -data_create -binary -outform DER -in " + in + " -out " + out);
+TEST_P(CryptVerifyContract, RejectsBadArgumentsAndOtherMessages) {
+  TestCert tc = P().AddCert({});
+  Bytes msg = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
   Bytes content;
-  EXPECT_EQ(Verify(ReadFileBytes(out), 0, &content), CRYPT_E_UNEXPECTED_MSG_TYPE);
+  EXPECT_EQ(Verify(P().DataMessage("abc"), 0, &content), CRYPT_E_UNEXPECTED_MSG_TYPE);
   EXPECT_EQ(Verify(BytesOf("not a message"), 0, &content), CRYPT_E_ASN1_BADTAG);
 
   CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
@@ -248,11 +248,6 @@ TEST(CryptVerifyMessageSignature, RejectsBadArgumentsAndOtherMessages) {
   para = VerifyPara();
   para.dwMsgAndCertEncodingType = X509_ASN_ENCODING;
   EXPECT_EQ(Verify(msg, 0, &content, para), static_cast<DWORD>(E_INVALIDARG));
-
-  ZmrFailNextCall("CryptVerifyMessageSignature");
-  EXPECT_EQ(Verify(msg, 0, &content), NTE_BAD_SIGNATURE);
-  EXPECT_EQ(Verify(msg, 0, &content), 0u);
-  ZmrClearFaults();
 }
 
-}  // namespace
+ZMR_INSTANTIATE_CONTRACT(CryptVerifyContract);

@@ -1,14 +1,13 @@
 // Contract of the message decoder (CryptMsgOpenToDecode, CryptMsgUpdate, CryptMsgGetParam,
 // CryptMsgClose) on messages that openssl signed.
-#include <openssl/x509.h>
-
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 #include <string>
 
-#include "platform/host/fault.h"
-#include "tests/platform/crypt_test_util.h"
+#include "tests/platform/contract_platform.h"
+#include "tests/platform/crypt_contract_util.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool Decode(MsgCloser& msg, const Bytes& der) {
   return CryptMsgUpdate(msg.h, der.data(), static_cast<DWORD>(der.size()), TRUE) != FALSE;
 }
 
-Bytes GetParam(HCRYPTMSG h, DWORD param, DWORD index) {
+Bytes MsgParam(HCRYPTMSG h, DWORD param, DWORD index) {
   DWORD size = 0;
   EXPECT_TRUE(CryptMsgGetParam(h, param, index, nullptr, &size)) << std::hex << GetLastError();
   Bytes out(size);
@@ -42,35 +41,49 @@ DWORD GetDword(HCRYPTMSG h, DWORD param) {
   return value;
 }
 
-Bytes IssuerDer(const Bytes& cert) {
-  const unsigned char* p = cert.data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
-  unsigned char* der = nullptr;
-  int n = i2d_X509_NAME(X509_get_issuer_name(x), &der);
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  X509_free(x);
-  return out;
+Bytes Blob(const CRYPT_DATA_BLOB& b) { return Bytes(b.pbData, b.pbData + b.cbData); }
+
+// The signer record of signer 0 in an aligned block.
+std::vector<ULONG_PTR> SignerRecord(HCRYPTMSG h) {
+  DWORD size = 0;
+  EXPECT_TRUE(CryptMsgGetParam(h, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size));
+  std::vector<ULONG_PTR> block(size / sizeof(ULONG_PTR) + 1);
+  EXPECT_TRUE(CryptMsgGetParam(h, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &size));
+  return block;
 }
 
-Bytes Blob(const CRYPTOAPI_BLOB& b) { return Bytes(b.pbData, b.pbData + b.cbData); }
+// The signature of signer 0 as CMSG_ENCRYPTED_DIGEST gives it. Wine does not implement that
+// parameter (it fails as for an unknown one): there the expectation is its failure, and the same
+// value is taken from the EncryptedHash of CMSG_SIGNER_INFO_PARAM instead.
+Bytes EncryptedDigest(const contract::ContractPlatformFactory& platform, HCRYPTMSG h) {
+  if (platform.name != "wine") return MsgParam(h, CMSG_ENCRYPTED_DIGEST, 0);
+  std::cout << "Wine gap: CryptMsgGetParam(CMSG_ENCRYPTED_DIGEST) is not implemented\n";
+  DWORD size = 0;
+  EXPECT_FALSE(CryptMsgGetParam(h, CMSG_ENCRYPTED_DIGEST, 0, nullptr, &size)) << "Wine gap";
+  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_MSG_TYPE) << "Wine gap";
+  std::vector<ULONG_PTR> block = SignerRecord(h);
+  return Blob(reinterpret_cast<const CMSG_SIGNER_INFO*>(block.data())->EncryptedHash);
+}
 
-TEST(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
-  TestHome home;
+}  // namespace
+
+class CryptMsgDecode : public contract::ContractTest {};
+
+TEST_P(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
   TestCertOptions options;
   options.serialHex = "008f12a0";  // a leading zero octet stays part of the serial
-  TestCert tc = home.AddCert(options);
-  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
+  TestCert tc = P().AddCert(options);
+  Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
   MsgCloser msg;
   ASSERT_TRUE(Decode(msg, der)) << std::hex << GetLastError();
 
   EXPECT_EQ(GetDword(msg.h, CMSG_TYPE_PARAM), static_cast<DWORD>(CMSG_SIGNED));
   EXPECT_EQ(GetDword(msg.h, CMSG_SIGNER_COUNT_PARAM), 1u);
   EXPECT_EQ(GetDword(msg.h, CMSG_CERT_COUNT_PARAM), 1u);
-  EXPECT_EQ(GetParam(msg.h, CMSG_CERT_PARAM, 0), tc.der);
-  EXPECT_EQ(GetParam(msg.h, CMSG_CONTENT_PARAM, 0), BytesOf("abc"));
-  Bytes signature = OpensslSign(home, tc.keyPath, "sha1", BytesOf("abc"));
-  EXPECT_EQ(GetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 0), signature);
+  EXPECT_EQ(MsgParam(msg.h, CMSG_CERT_PARAM, 0), tc.der);
+  EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), BytesOf("abc"));
+  Bytes signature = P().Signature(tc, "sha1", BytesOf("abc"));
+  EXPECT_EQ(EncryptedDigest(GetParam(), msg.h), signature);
 
   // The signer record and all it points to in one block of the reported size.
   DWORD size = 0;
@@ -87,7 +100,7 @@ TEST(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
     return static_cast<const BYTE*>(p) >= begin && static_cast<const BYTE*>(p) < begin + size;
   };
   EXPECT_EQ(info->dwVersion, 1u);
-  EXPECT_EQ(Blob(info->Issuer), IssuerDer(tc.der));
+  EXPECT_EQ(Blob(info->Issuer), P().IssuerDer(tc));
   EXPECT_EQ(Blob(info->SerialNumber), Reversed(FromHex("008f12a0")));
   EXPECT_STREQ(info->HashAlgorithm.pszObjId, "1.3.14.3.2.26");
   EXPECT_EQ(info->HashAlgorithm.Parameters.cbData, 0u);  // openssl writes no parameters here
@@ -104,18 +117,19 @@ TEST(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
 
   DWORD value = 0, four = 4;
   EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 1, nullptr, &four));
-  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+  EXPECT_EQ(GetLastError(),
+            GetParam().name == "wine" ? CRYPT_E_INVALID_MSG_TYPE : CRYPT_E_INVALID_INDEX)
+      << "Wine gap: no CMSG_ENCRYPTED_DIGEST";
   EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 1, &value, &four));
   EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
 }
 
-TEST(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -md sha256 -nodetach");
+TEST_P(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
+  TestCert tc = P().AddCert({});
+  Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -md sha256 -nodetach");
   MsgCloser msg;
   ASSERT_TRUE(Decode(msg, der));
-  Bytes block = GetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0);
+  Bytes block = MsgParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0);
   std::vector<ULONG_PTR> aligned(block.size() / sizeof(ULONG_PTR) + 1);
   DWORD size = static_cast<DWORD>(aligned.size() * sizeof(ULONG_PTR));
   ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, aligned.data(), &size));
@@ -137,10 +151,9 @@ TEST(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
             "0420ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1");
+TEST_P(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
+  TestCert tc = P().AddCert({});
+  Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1");
   MsgCloser msg;
   msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(msg.h, nullptr);
@@ -149,28 +162,23 @@ TEST(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
   EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
   EXPECT_EQ(GetLastError(), CRYPT_E_STREAM_MSG_NOT_READY);
   ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
-  EXPECT_EQ(GetParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
-  EXPECT_EQ(GetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 0),
-            OpensslSign(home, tc.keyPath, "sha1", BytesOf("abc")));
+  EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
+  EXPECT_EQ(EncryptedDigest(GetParam(), msg.h), P().Signature(tc, "sha1", BytesOf("abc")));
   EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 1, TRUE));
   EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
 }
 
-TEST(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
-  TestHome home;
-  std::string in = home.Root() + "/data.bin", out = home.Root() + "/data.p7";
-  WriteFileBytes(in, BytesOf("abc"));
-  Openssl("cms -data_create -binary -outform DER -in " + in + " -out " + out);
+TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
   struct Case {
     const char* what;
     Bytes der;
     DWORD error;
   };
   const Case kCases[] = {
-      {"text", BytesOf("hello"), CRYPT_E_ASN1_BADTAG},
-      {"truncated sequence", FromHex("3082ffff0609"), CRYPT_E_ASN1_ERROR},
-      {"empty", Bytes(), CRYPT_E_ASN1_EOD},
-      {"data content info", ReadFileBytes(out), CRYPT_E_INVALID_MSG_TYPE},
+      {"text", BytesOf("hello"), static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
+      {"truncated sequence", FromHex("3082ffff0609"), static_cast<DWORD>(CRYPT_E_ASN1_ERROR)},
+      {"empty", Bytes(), static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+      {"data content info", P().DataMessage("abc"), static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -189,51 +197,4 @@ TEST(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
   EXPECT_TRUE(CryptMsgClose(nullptr));
 }
 
-TEST(CryptMsgDecode, FaultHookFailsTheNextCall) {
-  TestHome home;
-  TestCert tc = home.AddCert({});
-  Bytes der = OpensslSignedMessage(home, {&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
-  struct Case {
-    const char* function;
-    DWORD usual;
-  };
-  const Case kCases[] = {{"CryptMsgOpenToDecode", CRYPT_E_INVALID_MSG_TYPE},
-                         {"CryptMsgUpdate", CRYPT_E_ASN1_BADTAG},
-                         {"CryptMsgGetParam", CRYPT_E_INVALID_INDEX},
-                         {"CryptMsgClose", static_cast<DWORD>(ERROR_INVALID_HANDLE)}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.function);
-    std::string f = c.function;
-    ZmrFailNextCall(c.function);
-    HCRYPTMSG h =
-        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
-    if (f == "CryptMsgOpenToDecode") {
-      EXPECT_EQ(h, nullptr);
-      EXPECT_EQ(GetLastError(), c.usual);
-      continue;
-    }
-    ASSERT_NE(h, nullptr);
-    BOOL updated = CryptMsgUpdate(h, der.data(), static_cast<DWORD>(der.size()), TRUE);
-    EXPECT_EQ(updated, f == "CryptMsgUpdate" ? FALSE : TRUE);
-    if (f == "CryptMsgUpdate") {
-      EXPECT_EQ(GetLastError(), c.usual);
-    }
-    Bytes digest(512);
-    DWORD size = static_cast<DWORD>(digest.size());
-    BOOL got = CryptMsgGetParam(h, CMSG_ENCRYPTED_DIGEST, 0, digest.data(), &size);
-    if (f == "CryptMsgGetParam") {
-      EXPECT_FALSE(got);
-      EXPECT_EQ(GetLastError(), c.usual);
-    }
-    BOOL closed = CryptMsgClose(h);
-    EXPECT_EQ(closed, f == "CryptMsgClose" ? FALSE : TRUE);
-    if (f == "CryptMsgClose") {
-      EXPECT_EQ(GetLastError(), c.usual);
-      // The message is gone all the same.
-      EXPECT_FALSE(CryptMsgClose(h));
-    }
-  }
-  ZmrClearFaults();
-}
-
-}  // namespace
+ZMR_INSTANTIATE_CONTRACT(CryptMsgDecode);

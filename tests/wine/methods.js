@@ -15,8 +15,15 @@
 var passed = 0, failed = 0, gaps = 0;
 var shell = new ActiveXObject("WScript.Shell");
 
-function say(text) { WScript.StdOut.WriteLine(text); }
-function show(v) { return (typeof v) + " " + String(v).substring(0, 120); }
+// Wine's script host has no WScript.StdOut (E_NOTIMPL); under cscript Echo writes a line to
+// standard output as well.
+function say(text) { WScript.Echo(text); }
+// Non-ASCII characters as \u escapes: piped output passes through the ANSI code page.
+function show(v) {
+  return (typeof v) + " " + String(v).substring(0, 120).replace(/[^\x20-\x7e]/g, function (c) {
+    return "\\u" + ("000" + c.charCodeAt(0).toString(16)).slice(-4);
+  });
+}
 function check(name, ok, detail) {
   if (ok) { passed++; say("ok " + name); }
   else { failed++; say("FAIL " + name + ": " + detail); }
@@ -64,8 +71,8 @@ function run() {
   same("GetCertSubject code", z.Zmr_GetLastError(), 0);
   documented("GetCertSubject UTF8String", z.Zmr_GetCertSubject(Z.b64),
              "CN=\u5f20\u4e09, O=\u793a\u4f8b\u673a\u6784, C=CN",
-             "CN=\"\u5f20\u4e09\", O=\"\u793a\u4f8b\u673a\u6784\", C=CN",
-             "Wine's CertNameToStrW quotes UTF8String values, the documentation quotes only special characters");
+             "CN=\"\u5f20\u4e09\", O=\u793a\u4f8b\u673a\u6784, C=CN",
+             "Wine's CertNameToStrW quotes some non-ASCII values (CN=\u5f20\u4e09, not O), the documentation only special characters");
   same("GetCertSubject empty", z.Zmr_GetCertSubject(""), "");
   same("GetCertSubject empty code", z.Zmr_GetLastError(), 1001);
   same("GetCertSubject not Base64", z.Zmr_GetCertSubject("@@@@"), "");
@@ -143,7 +150,7 @@ function run() {
   same("SelectCertByDn empty dn", z.Zmr_SelectCertByDn("CN", ""), "");
   same("SelectCertByDn empty dn code", z.Zmr_GetLastError(), 1001);
   documented("SelectCertByDn UTF8String name", z.Zmr_SelectCertByDn("CN", "\u5f20\u4e09"), Z.b64, "",
-             "Wine's CertNameToStrW quotes UTF8String values, so CN=<name> is not in the subject text");
+             "Wine's CertNameToStrW quotes this CN value, so CN=<name> is not in the subject text");
   var second = F.certs[inStoreOrder(["bob", "carol"])[1]];
   answerDialog("choose 1");
   same("SelectCertByDn dialog, second of two same names", z.Zmr_SelectCertByDn("CN", "Second Signer"), second.b64);

@@ -231,14 +231,18 @@ head -c 100000 /dev/urandom >"$work/digest.bin"
 : >"$work/empty.bin"
 jsesc() { sed 's/\\/\\\\/g; s/"/\\"/g' <<<"$1"; }
 {
+  # JScript refuses a trailing comma in an object literal (a silent parse error): join entries.
   echo "var F = {certs: {"
+  sep=""
   for n in alice bob carol enc zh big; do
     sn="$(openssl x509 -in "$certs/$n.pem" -noout -serial | sed 's/serial=//' | tr 'A-F' 'a-f')"
     # The DER INTEGER's bytes: whole bytes, and a leading zero byte before a top bit that is set.
     ((${#sn} % 2)) && sn="0$sn"
     [[ "${sn:0:1}" == [89a-f] ]] && sn="00$sn"
-    echo "  $n: {b64: \"$(b64 "$certs/$n.der")\", sn: \"$sn\"},"
+    printf '%s  %s: {b64: "%s", sn: "%s"}' "$sep" "$n" "$(b64 "$certs/$n.der")" "$sn"
+    sep=$',\n'
   done
+  echo
   echo "}, sig: {"
   echo "  alice: {ascii: \"$(sig alice "$ascii_text")\", chinese: \"$(sig alice "$chinese_text")\"},"
   echo "  bob: {ascii: \"$(sig bob "$ascii_text")\"},"

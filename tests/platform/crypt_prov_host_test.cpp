@@ -1,0 +1,102 @@
+// The host provider's own files and fault hook (host only): key containers are PEM files under
+// $ZEMRIK_HOME/keys that no container name can step out of.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/host/fault.h"
+#include "tests/platform/crypt_test_util.h"
+
+namespace {
+
+using namespace crypttest;
+
+std::string LoginName() {
+  std::string out = RunCommand("id -un");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(CryptAcquireContext, ContainerNamedLikeAPathDoesNotReachTheFile) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  // <root>/stolen.pem holds a valid key: the name must not reach it.
+  std::filesystem::copy_file(tc.keyPath, home.Root() + "/stolen.pem");
+  HCRYPTPROV h = 0;
+  EXPECT_FALSE(CryptAcquireContextW(&h, u"../stolen", nullptr, PROV_RSA_FULL, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+}
+
+TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
+  TestHome home;
+  std::string path = home.Root() + "/keys/" + LoginName() + ".pem";
+  HCRYPTPROV h = 0;
+  EXPECT_FALSE(CryptAcquireContextW(&h, nullptr, nullptr, PROV_RSA_FULL, 0));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    ProvCloser created;
+    ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Bytes pem = ReadFileBytes(path);
+  EXPECT_EQ(std::string(pem.begin(), pem.begin() + 27), "-----BEGIN PRIVATE KEY-----");
+  EXPECT_NE(
+      Openssl("pkey -in " + ShellQuote(path) + " -noout -text").find("Private-Key: (2048 bit"),
+      std::string::npos);
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.Root() + "/keys")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(CryptAcquireContext, DeleteKeysetRemovesTheKeyFile) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  std::u16string container(tc.container.begin(), tc.container.end());
+  ASSERT_TRUE(std::filesystem::exists(tc.keyPath));
+  HCRYPTPROV h = 1;
+  ASSERT_TRUE(
+      CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+  EXPECT_FALSE(std::filesystem::exists(tc.keyPath));
+}
+
+struct FaultCase {
+  const char* function;
+  DWORD usualError;
+};
+
+TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  Cert cert = ContextOf(tc);
+  std::u16string container(tc.container.begin(), tc.container.end());
+  const FaultCase kFaults[] = {{"CryptAcquireContextW", NTE_BAD_KEYSET},
+                               {"CryptAcquireCertificatePrivateKey", CRYPT_E_NO_KEY_PROPERTY}};
+  for (const auto& f : kFaults) {
+    for (DWORD armed : {DWORD{0}, DWORD{NTE_PERM}}) {
+      SCOPED_TRACE(std::string(f.function) + (armed != 0 ? " with an error" : ""));
+      ZmrFailNextCall(f.function, armed);
+      HCRYPTPROV h = 0;
+      BOOL ok =
+          std::string(f.function) == "CryptAcquireContextW"
+              ? CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0)
+              : CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, nullptr, nullptr);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
+      // Only the next call fails.
+      ProvCloser next;
+      EXPECT_TRUE(CryptAcquireContextW(&next.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+    }
+  }
+  ZmrClearFaults();
+}
+
+}  // namespace
