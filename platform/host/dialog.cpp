@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_utf.h"
 #include "platform/module_instance.h"
 #include "platform/win.h"
 #include "resources/resource_ids.h"
@@ -139,33 +140,6 @@ std::unique_ptr<HWND__> CreateTemplate201(HWND owner, DLGPROC proc) {
 void DestroyDialog(HWND dialog) {
   for (auto& child : dialog->children) Unregister(child.get());
   Unregister(dialog);
-}
-
-void AppendUtf8(std::string& out, const std::u16string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
 }
 
 char16_t FoldAscii(char16_t c) {
@@ -336,7 +310,7 @@ void PromptOnTerminal(HWND dialog, Terminal& terminal) {
   std::string text = ZMR_DLG_CAPTION "\n" ZMR_DLG_LABEL "\n";
   for (int i = 0; i < count; ++i) {
     text += "  " + std::to_string(i + 1) + ". ";
-    AppendUtf8(text, list->lines[i]);
+    text += ZmrHostUtf8(list->lines[i]);
     text += '\n';
   }
   std::fputs(text.c_str(), terminal.out);

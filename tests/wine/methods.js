@@ -72,7 +72,7 @@ function run() {
   documented("GetCertSubject UTF8String", z.Zmr_GetCertSubject(Z.b64),
              "CN=\u5f20\u4e09, O=\u793a\u4f8b\u673a\u6784, C=CN",
              "CN=\"\u5f20\u4e09\", O=\u793a\u4f8b\u673a\u6784, C=CN",
-             "Wine's CertNameToStrW quotes some non-ASCII values (CN=\u5f20\u4e09, not O), the documentation only special characters");
+             "Wine's CertNameToStrW quotes some non-ASCII values (here the CN, not the O), the documentation only special characters");
   same("GetCertSubject empty", z.Zmr_GetCertSubject(""), "");
   same("GetCertSubject empty code", z.Zmr_GetLastError(), 1001);
   same("GetCertSubject not Base64", z.Zmr_GetCertSubject("@@@@"), "");
