@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/win.h"
@@ -76,6 +77,16 @@ TEST_P(CertContext, BytesThatAreNoCertificate) {
   };
   for (const auto& bc : cases) {
     SCOPED_TRACE(bc.name);
+    if (bc.bytes.size() == tc.der.size() + 1 &&
+        contract::WineGap(GetParam(),
+                          "CertCreateCertificateContext takes bytes after the "
+                          "certificate")) {
+      PCCERT_CONTEXT taken = CertCreateCertificateContext(X509_ASN_ENCODING, bc.bytes.data(),
+                                                          static_cast<DWORD>(bc.bytes.size()));
+      EXPECT_NE(nullptr, taken) << "Wine gap";
+      CertFreeCertificateContext(taken);
+      continue;
+    }
     EXPECT_EQ(nullptr, CertCreateCertificateContext(X509_ASN_ENCODING, bc.bytes.data(),
                                                     static_cast<DWORD>(bc.bytes.size())));
     EXPECT_NE(0u, GetLastError());
@@ -107,6 +118,11 @@ TEST_P(MessageCertificates, CarriedCertificatesInMessageOrder) {
   ASSERT_NE(nullptr, second);
   EXPECT_EQ(nullptr, CertEnumCertificatesInStore(s, CertDuplicateCertificateContext(second)));
   CertCloseStore(s, 0);
+  if (contract::WineGap(GetParam(),
+                        "CryptGetMessageCertificates enumerates the certificates "
+                        "last first")) {
+    std::swap(first, second);
+  }
   EXPECT_EQ(a.der, std::vector<unsigned char>(first->pbCertEncoded,
                                               first->pbCertEncoded + first->cbCertEncoded));
   EXPECT_EQ(b.der, std::vector<unsigned char>(second->pbCertEncoded,

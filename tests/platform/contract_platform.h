@@ -120,6 +120,14 @@ inline bool WineQuotingGap(const ContractPlatformFactory& platform,
   return true;
 }
 
+// A documented behaviour the implementation under test does not have: true, with a "Wine gap:"
+// line, when that implementation is Wine, so that the caller asserts Wine's own behaviour instead.
+inline bool WineGap(const ContractPlatformFactory& platform, const std::string& what) {
+  if (platform.name != "wine") return false;
+  std::cout << "Wine gap: " << what << "\n";
+  return true;
+}
+
 // "Suite.Test" of the running test without instantiation prefix or parameter: the key under which
 // a recording files the test's fixtures.
 inline std::string CurrentTestKey() {

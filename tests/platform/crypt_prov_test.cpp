@@ -28,6 +28,8 @@ const AcquireErrorCase kAcquireErrors[] = {
      static_cast<DWORD>(NTE_KEYSET_NOT_DEF)},
     {"known provider, other type", ZW("@"), MS_ENHANCED_PROV_W, 24, 0,
      static_cast<DWORD>(NTE_PROV_TYPE_NO_MATCH)},
+    {"default provider, type without a provider", ZW("@"), nullptr, 999, 0,
+     static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF)},
     {"default provider, other type", ZW("@"), nullptr, 24, 0,
      static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF)},
     {"unknown flag", ZW("@"), nullptr, PROV_RSA_FULL, 0x4000, static_cast<DWORD>(NTE_BAD_FLAGS)},
@@ -63,8 +65,24 @@ TEST_P(CryptAcquireContextContract, FailsAsDocumented) {
     WString container;
     if (c.container != nullptr)
       container = WString(c.container) == ZW("@") ? recorded : WString(c.container);
+    // The host knows the PROV_RSA_FULL providers alone; the real system also has one of
+    // PROV_RSA_AES (24).
+    if (c.type == 24 && c.provider == nullptr && contract::UnderWine()) {
+      std::cout << "Wine differs: PROV_RSA_AES has a default provider\n";
+      continue;
+    }
     HCRYPTPROV h = 0;
     SetLastError(0);
+    if (c.error == static_cast<DWORD>(NTE_BAD_FLAGS) &&
+        contract::WineGap(GetParam(),
+                          "CryptAcquireContextW takes flags it does not know and "
+                          "CRYPT_VERIFYCONTEXT with CRYPT_NEWKEYSET")) {
+      EXPECT_TRUE(CryptAcquireContextW(&h, c.container != nullptr ? container.c_str() : nullptr,
+                                       c.provider, c.type, c.flags))
+          << "Wine gap";
+      if (h != 0) CryptReleaseContext(h, 0);
+      continue;
+    }
     EXPECT_FALSE(CryptAcquireContextW(&h, c.container != nullptr ? container.c_str() : nullptr,
                                       c.provider, c.type, c.flags));
     EXPECT_EQ(GetLastError(), c.error);
@@ -197,9 +215,20 @@ TEST_P(CryptCertificateKeyContract, FailsAsDocumented) {
     ASSERT_TRUE(cert);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
     DWORD spec = 0;
-    EXPECT_FALSE(
-        CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr));
-    EXPECT_EQ(GetLastError(), c.error);
+    BOOL ok = CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr);
+    DWORD error = GetLastError();
+    if (c.foreignKey &&
+        contract::WineGap(GetParam(), "CRYPT_ACQUIRE_COMPARE_KEY_FLAG does not compare the keys")) {
+      EXPECT_TRUE(ok) << "Wine gap";
+      if (ok) CryptReleaseContext(h, 0);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    if (c.missingContainer &&
+        contract::WineGap(GetParam(), "a missing key container gives CRYPT_E_NO_KEY_PROPERTY"))
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY)) << "Wine gap";
+    else
+      EXPECT_EQ(error, c.error);
   }
 }
 

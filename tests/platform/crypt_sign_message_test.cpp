@@ -249,7 +249,15 @@ TEST_P(CryptSignMessageContract, FailsAsDocumented) {
     DWORD sizes[] = {2, 1};
     DWORD size = 0;
     EXPECT_FALSE(CryptSignMessage(&para, c.detached, c.blocks, data, sizes, nullptr, &size));
-    EXPECT_EQ(GetLastError(), c.error);
+    DWORD error = GetLastError();
+    if (c.missingContainer &&
+        contract::WineGap(GetParam(), "a missing key container gives CRYPT_E_NO_KEY_PROPERTY"))
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY)) << "Wine gap";
+    else if (c.blocks == 2 && !c.detached &&
+             contract::WineGap(GetParam(), "attached over two blocks gives CRYPT_E_MSG_ERROR"))
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_MSG_ERROR)) << "Wine gap";
+    else
+      EXPECT_EQ(error, c.error);
   }
 }
 

@@ -78,7 +78,20 @@ TEST_P(CryptVerifyContract, VerifiesOpensslMessages) {
     SCOPED_TRACE(c.what);
     Bytes msg = P().SignedMessage({&tc}, c.content, c.options);
     Bytes content;
-    EXPECT_EQ(Verify(msg, 0, &content), c.error) << std::hex << Verify(msg, 0, &content);
+    DWORD error = Verify(msg, 0, &content);
+    if (c.options.find("-nodetach") == std::string::npos &&
+        contract::WineGap(GetParam(),
+                          "CryptVerifyMessageSignature cannot read a detached "
+                          "message (CRYPT_E_ASN1_CORRUPT)")) {
+      EXPECT_EQ(error, static_cast<DWORD>(0x80093103)) << "Wine gap";
+      continue;
+    }
+    if (c.error == static_cast<DWORD>(CRYPT_E_SIGNER_NOT_FOUND) &&
+        contract::WineGap(GetParam(), "no signer certificate gives CRYPT_E_NOT_FOUND")) {
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_NOT_FOUND)) << "Wine gap";
+      continue;
+    }
+    EXPECT_EQ(error, c.error) << std::hex << error;
     if (c.error == 0) {
       EXPECT_EQ(content, BytesOf(c.expected));
     }
@@ -116,6 +129,13 @@ TEST_P(CryptVerifyContract, ChangedContentOrSignatureFails) {
       ASSERT_NE(at, msg.end());
       *at ^= 0x01;
     }
+    if (c.error == static_cast<DWORD>(CRYPT_E_HASH_VALUE) &&
+        contract::WineGap(GetParam(),
+                          "CryptVerifyMessageSignature does not compare the "
+                          "messageDigest attribute with the content")) {
+      EXPECT_EQ(Verify(msg, 0, &content), 0u) << "Wine gap";
+      continue;
+    }
     EXPECT_EQ(Verify(msg, 0, &content), c.error);
   }
 }
@@ -129,7 +149,10 @@ TEST_P(CryptVerifyContract, SizeQueryShortBufferAndSignerCertificate) {
   EXPECT_FALSE(CryptVerifyMessageSignature(&para, 0, msg.data(), static_cast<DWORD>(msg.size()),
                                            buf.data(), &size, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
-  EXPECT_EQ(size, 6u);
+  if (contract::WineGap(GetParam(), "a short content buffer reports the size 0"))
+    EXPECT_EQ(size, 0u) << "Wine gap";
+  else
+    EXPECT_EQ(size, 6u);
 
   PCCERT_CONTEXT signer = nullptr;
   EXPECT_TRUE(CryptVerifyMessageSignature(&para, 0, msg.data(), static_cast<DWORD>(msg.size()),
@@ -149,6 +172,18 @@ TEST_P(CryptVerifyContract, EachSignerByIndex) {
       P().SignedMessage({&first, &second}, "two signers", "-nosmimecap -noattr -md sha1 -nodetach");
   // The signers come in the order the message holds them (openssl sorts the SET OF).
   CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara();
+  {
+    PCCERT_CONTEXT signer = nullptr;
+    BOOL ok = CryptVerifyMessageSignature(&para, 0, msg.data(), static_cast<DWORD>(msg.size()),
+                                          nullptr, nullptr, &signer);
+    DWORD error = ok ? 0 : GetLastError();
+    if (!ok && contract::WineGap(GetParam(),
+                                 "CryptVerifyMessageSignature fails on a message of "
+                                 "two signers, error " +
+                                     std::to_string(error)))
+      GTEST_SKIP() << "Wine gap: two signers";
+    if (signer != nullptr) CertFreeCertificateContext(signer);
+  }
   std::vector<Bytes> signers;
   for (DWORD index : {0u, 1u}) {
     SCOPED_TRACE(index);
@@ -174,7 +209,7 @@ struct CallbackRecord {
   Bytes give;  // the certificate to answer with; empty: none
 };
 
-PCCERT_CONTEXT GetSigner(void* arg, DWORD encoding, PCERT_INFO id, HCERTSTORE store) {
+PCCERT_CONTEXT WINAPI GetSigner(void* arg, DWORD encoding, PCERT_INFO id, HCERTSTORE store) {
   auto* rec = static_cast<CallbackRecord*>(arg);
   rec->issuer.assign(id->Issuer.pbData, id->Issuer.pbData + id->Issuer.cbData);
   rec->serial.assign(id->SerialNumber.pbData, id->SerialNumber.pbData + id->SerialNumber.cbData);
@@ -208,7 +243,10 @@ TEST_P(CryptVerifyContract, AsksTheCallerForTheSignerCertificate) {
 
   CallbackRecord none;
   para.pvGetArg = &none;
-  EXPECT_EQ(Verify(msg, 0, &content, para), CRYPT_E_SIGNER_NOT_FOUND);
+  if (contract::WineGap(GetParam(), "no signer certificate gives CRYPT_E_NOT_FOUND"))
+    EXPECT_EQ(Verify(msg, 0, &content, para), static_cast<DWORD>(CRYPT_E_NOT_FOUND)) << "Wine gap";
+  else
+    EXPECT_EQ(Verify(msg, 0, &content, para), CRYPT_E_SIGNER_NOT_FOUND);
 }
 
 TEST_P(CryptVerifyContract, ReadsBackWhatCryptSignMessageMade) {

@@ -157,12 +157,28 @@ TEST_P(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
   MsgCloser msg;
   msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(msg.h, nullptr);
-  ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE));
-  DWORD size = 4, value = 0;
-  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
-  EXPECT_EQ(GetLastError(), CRYPT_E_STREAM_MSG_NOT_READY);
-  ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
-  EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
+  if (contract::WineGap(GetParam(),
+                        "a decoder that does not stream takes the message in one "
+                        "final update")) {
+    EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE)) << "Wine gap";
+    CryptMsgClose(msg.h);
+    ASSERT_TRUE(Decode(msg, der));
+  } else {
+    ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE));
+    DWORD size = 4, value = 0;
+    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_STREAM_MSG_NOT_READY);
+    ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
+  }
+  if (contract::WineGap(GetParam(),
+                        "a detached message gives no empty CMSG_CONTENT_PARAM "
+                        "(CRYPT_E_ASN1_CORRUPT)")) {
+    DWORD size = 0;
+    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_CONTENT_PARAM, 0, nullptr, &size)) << "Wine gap";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(0x80093103)) << "Wine gap";
+  } else {
+    EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
+  }
   EXPECT_EQ(EncryptedDigest(GetParam(), msg.h), P().Signature(tc, "sha1", BytesOf("abc")));
   EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 1, TRUE));
   EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
@@ -180,18 +196,35 @@ TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
       {"empty", Bytes(), static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
       {"data content info", P().DataMessage("abc"), static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE)},
   };
+  // The host decodes signed messages alone; the real system also data and enveloped ones.
+  const bool signedOnly = !contract::UnderWine();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    if (c.error == static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE) && !signedOnly) {
+      std::cout << "Wine differs: a Data message decodes\n";
+      continue;
+    }
     MsgCloser msg;
     EXPECT_FALSE(Decode(msg, c.der));
-    EXPECT_EQ(GetLastError(), c.error);
+    DWORD error = GetLastError();
+    if (c.error == static_cast<DWORD>(CRYPT_E_ASN1_ERROR) &&
+        contract::WineGap(GetParam(), "a cut length gives CRYPT_E_ASN1_EOD"))
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_ASN1_EOD)) << "Wine gap";
+    else
+      EXPECT_EQ(error, c.error);
+    if (contract::WineGap(GetParam(), "a decoder answers CMSG_TYPE_PARAM after a failed update"))
+      continue;
     DWORD size = 4, value = 0;
     EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
   }
-  EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 3 /* enveloped */, 0,
-                                 nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_MSG_TYPE);
+  if (signedOnly) {
+    EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 3 /* enveloped */, 0,
+                                   nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_MSG_TYPE);
+  } else {
+    std::cout << "Wine differs: an enveloped message decodes\n";
+  }
   EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING, 0, 0, 0, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
   EXPECT_TRUE(CryptMsgClose(nullptr));

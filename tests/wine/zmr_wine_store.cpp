@@ -82,7 +82,8 @@ int Import(const char* path, const char* password) {
   if (bytes.empty()) return Fail("cannot read %s", path);
   CRYPT_DATA_BLOB pfx = {static_cast<DWORD>(bytes.size()), bytes.data()};
   const WString secret = FromUtf8(password);
-  HCERTSTORE imported = PFXImportCertStore(&pfx, secret.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE);
+  HCERTSTORE imported =
+      PFXImportCertStore(&pfx, secret.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE);
   if (imported == nullptr) return Fail("PFXImportCertStore(%s): 0x%08lx", path, GetLastError());
   int added = 0;
   int status = 0;

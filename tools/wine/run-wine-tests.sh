@@ -316,8 +316,14 @@ if [[ -n "$zmr_win" && -n "$zmr_host" && -n "$store_tool" && -n "$host_lib" ]] &
     name="$(basename "$script")"
     "$zmr_host" run --json "$script" >"$work/$name.host" 2>&1 || true
     wine "$zmr_win" run --json "$(winpath "$script")" 2>&1 | tr -d '\r' >"$work/$name.wine" || true
-    if diff -u "$work/$name.host" "$work/$name.wine" >"$work/$name.diff"; then
-      pass "zmr $name: host and Windows outputs identical ($(wc -l <"$work/$name.host") lines)"
+    # The one known difference: the control returns a null BSTR, and Wine's ITypeInfo::Invoke
+    # (behind IDispatch::Invoke) hands the caller an empty one instead; calling the same method
+    # through the vtable gives the null BSTR (the container test checks that). Everything else,
+    # messages and signatures included, must be byte for byte the same.
+    sed 's/\("vt": "VT_BSTR", "value": \)null}$/\1""}/' "$work/$name.host" >"$work/$name.host-wine"
+    nulls="$(grep -c '"vt": "VT_BSTR", "value": null}$' "$work/$name.host" || true)"
+    if diff -u "$work/$name.host-wine" "$work/$name.wine" >"$work/$name.diff"; then
+      pass "zmr $name: host and Windows outputs identical ($(wc -l <"$work/$name.host") lines, $nulls null BSTRs read as empty through Wine's dispatcher)"
     else
       fail "zmr $name differs:"
       cat "$work/$name.diff"

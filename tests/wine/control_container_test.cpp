@@ -1,0 +1,579 @@
+// The registered control in a container of our own, on real OLE and GDI: created by ProgID
+// through CoCreateInstance, sited, activated in place with and without a window, drawn into
+// memory through WM_PAINT, IViewObject::Draw and a metafile picture, and asked by a page's
+// site whether it may be scripted (the site lock). Run by the Wine stage after regsvr32.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/win.h"
+
+namespace {
+
+constexpr wchar_t kProgId[] = L"zemrik_tam_acx.zemriktamctrl";
+constexpr wchar_t kText[] = L"ATL 8.0 : zemriktamctrl";
+constexpr wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\zemrik_tam_acx";
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
+template <class T>
+class Ptr {
+ public:
+  Ptr() = default;
+  Ptr(const Ptr&) = delete;
+  Ptr& operator=(const Ptr&) = delete;
+  ~Ptr() { Reset(); }
+  void Reset() {
+    if (m_p != nullptr) m_p->Release();
+    m_p = nullptr;
+  }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+  void** Out() { return reinterpret_cast<void**>(&m_p); }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// A moniker whose display name is a page's URL, as a browser's container moniker gives it.
+class UrlMoniker final : public IMoniker {
+ public:
+  explicit UrlMoniker(std::wstring url) : m_url(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPersist) ||
+        IsEqualGUID(riid, IID_IPersistStream) || IsEqualGUID(riid, IID_IMoniker)) {
+      *ppv = static_cast<IMoniker*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
+    const size_t bytes = (m_url.size() + 1) * sizeof(wchar_t);
+    *name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (*name == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(*name, m_url.c_str(), bytes);
+    return S_OK;
+  }
+  // Nothing else of a moniker is asked for by a control that reads its page's address.
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx*, IMoniker*, REFIID, void**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx*, IMoniker*, REFIID, void**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker**) override {
+    return MK_S_REDUCED_TO_SELF;
+  }
+  HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker*, BOOL, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Enum(BOOL, IEnumMoniker** e) override {
+    *e = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* other) override {
+    return other == this ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Hash(DWORD* hash) override {
+    *hash = static_cast<DWORD>(m_url.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Inverse(IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*,
+                                             IMoniker**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* kind) override {
+    *kind = MKSYS_NONE;
+    return S_FALSE;
+  }
+
+ private:
+  std::wstring m_url;
+  ULONG m_refs = 1;
+};
+
+// A container site: a client site that may name a page, an in-place site over a parent window,
+// and, when asked for, a windowless in-place site. Records how the control activated.
+class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
+ public:
+  Site(HWND parent, RECT pos, bool windowless, const wchar_t* url)
+      : m_parent(parent), m_pos(pos), m_windowless(windowless) {
+    if (url != nullptr) m_moniker = new UrlMoniker(url);
+  }
+  ~Site() {
+    if (m_moniker != nullptr) m_moniker->Release();
+  }
+
+  bool activated = false;
+  DWORD activateFlags = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOleClientSite)) {
+      *ppv = static_cast<IOleClientSite*>(this);
+    } else if (IsEqualGUID(riid, IID_IOleWindow) || IsEqualGUID(riid, IID_IOleInPlaceSite) ||
+               (m_windowless && (IsEqualGUID(riid, IID_IOleInPlaceSiteEx) ||
+                                 IsEqualGUID(riid, IID_IOleInPlaceSiteWindowless)))) {
+      *ppv = static_cast<IOleInPlaceSiteWindowless*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+
+  // IOleClientSite
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD which, IMoniker** moniker) override {
+    *moniker = nullptr;
+    if (which != OLEWHICHMK_CONTAINER || m_moniker == nullptr) return E_FAIL;
+    m_moniker->AddRef();
+    *moniker = m_moniker;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+    *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  // IOleWindow, IOleInPlaceSite
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* hwnd) override {
+    *hwnd = m_parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
+    activated = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
+                                             LPRECT pos, LPRECT clip,
+                                             LPOLEINPLACEFRAMEINFO info) override {
+    *frame = nullptr;
+    *doc = nullptr;
+    *pos = m_pos;
+    *clip = m_pos;
+    info->fMDIApp = FALSE;
+    info->hwndFrame = m_parent;
+    info->haccel = nullptr;
+    info->cAccelEntries = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+  // IOleInPlaceSiteEx
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(BOOL* noRedraw, DWORD flags) override {
+    if (noRedraw != nullptr) *noRedraw = FALSE;
+    activated = true;
+    activateFlags = flags;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestUIActivate() override { return S_OK; }
+
+  // IOleInPlaceSiteWindowless
+  HRESULT STDMETHODCALLTYPE CanWindowlessActivate() override {
+    return m_windowless ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE GetCapture() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE SetCapture(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetFocus() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE SetFocus(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDC(LPCRECT, DWORD, HDC* dc) override {
+    *dc = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InvalidateRect(LPCRECT, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) override {
+    *result = 0;
+    return S_FALSE;
+  }
+
+ private:
+  HWND m_parent;
+  RECT m_pos;
+  bool m_windowless;
+  UrlMoniker* m_moniker = nullptr;
+  ULONG m_refs = 1;
+};
+
+// A 32-bit white canvas in memory with a font small enough that the control's text fits the
+// 101-pixel-wide bounds, so that where GDI puts the text can be checked.
+class Canvas {
+ public:
+  Canvas(int width, int height) : m_width(width), m_height(height) {
+    m_dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    m_oldBitmap = SelectObject(m_dc, m_bitmap);
+    RECT all{0, 0, width, height};
+    FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    for (int height_px = 12; height_px >= 5 && m_font == nullptr; --height_px) {
+      HFONT font = CreateFontW(-height_px, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                               DEFAULT_PITCH, L"Tahoma");
+      HGDIOBJ old = SelectObject(m_dc, font);
+      SIZE extent{};
+      GetTextExtentPoint32W(m_dc, kText, static_cast<int>(wcslen(kText)), &extent);
+      if (extent.cx <= 95) {
+        m_font = font;
+        m_oldFont = old;
+        m_textWidth = extent.cx;
+        GetTextMetricsW(m_dc, &m_metrics);
+      } else {
+        SelectObject(m_dc, old);
+        DeleteObject(font);
+      }
+    }
+  }
+  ~Canvas() {
+    if (m_font != nullptr) {
+      SelectObject(m_dc, m_oldFont);
+      DeleteObject(m_font);
+    }
+    SelectObject(m_dc, m_oldBitmap);
+    DeleteObject(m_bitmap);
+    DeleteDC(m_dc);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  HDC Dc() const { return m_dc; }
+  bool HasFont() const { return m_font != nullptr; }
+  COLORREF At(int x, int y) const { return GetPixel(m_dc, x, y); }
+
+  // The control's picture over bounds: the rectangle's one-pixel border in the black pen, the
+  // white inside and outside, and the text centred on the middle, its baseline on the middle row.
+  void ExpectControlPicture(const RECT& b) const {
+    ASSERT_TRUE(HasFont());
+    const int l = b.left, t = b.top, r = b.right - 1, bt = b.bottom - 1;
+    for (auto [x, y] : {std::pair{l, t},
+                        {r, t},
+                        {l, bt},
+                        {r, bt},
+                        {(l + r) / 2, t},
+                        {(l + r) / 2, bt},
+                        {l, (t + bt) / 2},
+                        {r, (t + bt) / 2}}) {
+      EXPECT_EQ(At(x, y), kBlack) << "border pixel " << x << "," << y;
+    }
+    if (r + 1 < m_width) {
+      EXPECT_EQ(At(r + 1, t), kWhite) << "right of the rectangle";
+    }
+    if (bt + 1 < m_height) {
+      EXPECT_EQ(At(l, bt + 1), kWhite) << "below the rectangle";
+    }
+    EXPECT_EQ(At(l + 1, t + 1), kWhite) << "inside the rectangle";
+    int minX = m_width, maxX = -1, minY = m_height, maxY = -1;
+    for (int y = t + 1; y < bt; ++y) {
+      for (int x = l + 1; x < r; ++x) {
+        if (At(x, y) == kWhite) continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+    ASSERT_GE(maxX, 0) << "no text drawn";
+    const int centreX = (b.left + b.right) / 2, baseline = (b.top + b.bottom) / 2;
+    // Ink spans about the advance width (glyphs may overhang it by a pixel at either end); its
+    // middle stays within a pixel or two of the centre.
+    EXPECT_LE(maxX - minX + 1, m_textWidth + 2);
+    EXPECT_GE(maxX - minX + 1, m_textWidth / 2);
+    EXPECT_NEAR((minX + maxX + 1) / 2.0, centreX, 2.5);
+    EXPECT_GE(minY, baseline - m_metrics.tmAscent);
+    EXPECT_LT(maxY, baseline + m_metrics.tmDescent + 1);
+    EXPECT_LT(minY, baseline) << "the text stands on the baseline";
+  }
+
+ private:
+  int m_width, m_height;
+  HDC m_dc = nullptr;
+  HBITMAP m_bitmap = nullptr;
+  HGDIOBJ m_oldBitmap = nullptr;
+  HFONT m_font = nullptr;
+  HGDIOBJ m_oldFont = nullptr;
+  LONG m_textWidth = 0;
+  TEXTMETRICW m_metrics{};
+};
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class ControlContainer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ParentProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"zmr_container_parent";
+    RegisterClassW(&wc);  // a second test finds it registered
+    m_parent = CreateWindowExW(0, wc.lpszClassName, L"container", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               0, 0, 300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(m_parent, nullptr);
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK) << "is the control registered?";
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, m_object.Out()),
+        S_OK);
+  }
+  void TearDown() override {
+    if (m_object.Get() != nullptr) {
+      m_object->Close(OLECLOSE_NOSAVE);
+      m_object->SetClientSite(nullptr);
+    }
+    m_object.Reset();
+    if (m_parent != nullptr) DestroyWindow(m_parent);
+    OleUninitialize();
+  }
+
+  HWND m_parent = nullptr;
+  Ptr<IOleObject> m_object;
+};
+
+TEST_F(ControlContainer, InPlaceWithAWindow) {
+  const RECT pos{0, 0, 101, 51};
+  Site site(m_parent, pos, false, nullptr);
+  ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
+  ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
+  EXPECT_TRUE(site.activated);
+  Ptr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.Out()), S_OK);
+  HWND hwnd = nullptr;
+  ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(GetParent(hwnd), m_parent);
+  EXPECT_EQ(GetClassLongPtrW(hwnd, GCL_STYLE), 0xBu);  // CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), 0x56000000u);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 101);
+  EXPECT_EQ(client.bottom, 51);
+
+  // WM_PAINT with a device context in wParam paints into that context over the client area.
+  Canvas painted(140, 80);
+  SendMessageW(hwnd, WM_PAINT, reinterpret_cast<WPARAM>(painted.Dc()), 0);
+  painted.ExpectControlPicture(RECT{0, 0, 101, 51});
+
+  Ptr<IViewObject> view;
+  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  Canvas drawn(140, 80);
+  const RECTL bounds{0, 0, 101, 51};
+  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.Dc(), &bounds,
+                       nullptr, nullptr, 0),
+            S_OK);
+  drawn.ExpectControlPicture(RECT{0, 0, 101, 51});
+
+  EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
+  const RECT pos{10, 20, 111, 71};
+  Site site(m_parent, pos, true, nullptr);
+  ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
+  ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
+  EXPECT_TRUE(site.activated);
+  EXPECT_EQ(site.activateFlags, static_cast<DWORD>(ACTIVATE_WINDOWLESS));
+  EXPECT_EQ(FindWindowExW(m_parent, nullptr, nullptr, nullptr), nullptr) << "a window was made";
+  Ptr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  HWND hwnd = reinterpret_cast<HWND>(1);
+  EXPECT_TRUE(FAILED(windowless->GetWindow(&hwnd)));
+  EXPECT_EQ(hwnd, nullptr);
+
+  // Without bounds a windowless control draws where the container placed it.
+  Ptr<IViewObject> view;
+  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  Canvas drawn(160, 100);
+  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.Dc(), nullptr,
+                       nullptr, nullptr, 0),
+            S_OK);
+  drawn.ExpectControlPicture(pos);
+  EXPECT_EQ(drawn.At(9, 19), kWhite) << "outside the placed rectangle";
+}
+
+TEST_F(ControlContainer, MetafilePictureThroughGetData) {
+  // An extent of 101 x 51 pixels of the screen, in HIMETRIC.
+  HDC screen = GetDC(nullptr);
+  const int dpiX = GetDeviceCaps(screen, LOGPIXELSX), dpiY = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  SIZEL extent{MulDiv(101, 2540, dpiX), MulDiv(51, 2540, dpiY)};
+  ASSERT_EQ(MulDiv(extent.cx, dpiX, 2540), 101);
+  ASSERT_EQ(MulDiv(extent.cy, dpiY, 2540), 51);
+  ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+
+  Ptr<IDataObject> data;
+  ASSERT_EQ(m_object->QueryInterface(IID_IDataObject, data.Out()), S_OK);
+  FORMATETC format{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  ASSERT_EQ(medium.tymed, static_cast<DWORD>(TYMED_MFPICT));
+  auto* picture = static_cast<METAFILEPICT*>(GlobalLock(medium.hMetaFilePict));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->mm, MM_ANISOTROPIC);
+  EXPECT_EQ(picture->xExt, extent.cx);
+  EXPECT_EQ(picture->yExt, extent.cy);
+  // Played one to one (MM_TEXT ignores the recorded window extent), it is the same picture.
+  Canvas played(140, 80);
+  const BOOL ok = PlayMetaFile(played.Dc(), picture->hMF);
+  GlobalUnlock(medium.hMetaFilePict);
+  if (!ok) {
+    ReleaseStgMedium(&medium);
+    GTEST_SKIP() << "Wine gap: PlayMetaFile refused the control's metafile";
+  }
+  played.ExpectControlPicture(RECT{0, 0, 101, 51});
+  ReleaseStgMedium(&medium);
+
+  format.tymed = TYMED_HGLOBAL;
+  EXPECT_EQ(data->GetData(&format, &medium), DV_E_TYMED);
+}
+
+// The control hands out a null BSTR where it has no result. Through IDispatch::Invoke Wine's
+// ITypeInfo::Invoke turns it into an empty BSTR; the vtable shows what the control returned.
+TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
+  Ptr<IDispatch> dispatch;
+  ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.Out()), S_OK);
+  using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, VARIANT*);
+  // IUnknown (3) and IDispatch (4) slots, then the methods in DISPID order: Zmr_GetSignData is
+  // DISPID 6, slot 12.
+  auto getSignData = reinterpret_cast<Getter>((*reinterpret_cast<void***>(dispatch.Get()))[12]);
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(getSignData(dispatch.Get(), &result), S_OK);
+  EXPECT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(result.bstrVal, nullptr);
+  VariantClear(&result);
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(L"Zmr_GetSignData");
+  ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  EXPECT_EQ(id, 6);
+}
+
+// ---- site lock ----
+
+struct SiteCase {
+  const char* name;
+  const wchar_t* url;     // the page; nullptr: a site that names none
+  const wchar_t* policy;  // AllowedOrigins under HKCU, one entry; nullptr: none
+  bool withSite;
+  bool allowed;
+};
+
+class SiteLock : public ControlContainer, public ::testing::WithParamInterface<SiteCase> {
+ protected:
+  void SetUp() override {
+    RegDeleteKeyW(HKEY_CURRENT_USER, kPolicyKey);
+    ControlContainer::SetUp();
+  }
+  void TearDown() override {
+    ControlContainer::TearDown();
+    RegDeleteKeyW(HKEY_CURRENT_USER, kPolicyKey);
+  }
+  static void SetPolicy(const wchar_t* origin) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    std::wstring multi(origin);
+    multi.push_back(L'\0');
+    multi.push_back(L'\0');
+    EXPECT_EQ(RegSetValueExW(key, L"AllowedOrigins", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(multi.data()),
+                             static_cast<DWORD>(multi.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+};
+
+TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
+  const SiteCase& c = GetParam();
+  if (c.policy != nullptr) SetPolicy(c.policy);
+  Site site(m_parent, RECT{0, 0, 101, 51}, false, c.url);
+  if (c.withSite) {
+    ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
+  }
+  Ptr<IObjectSafety> safety;
+  ASSERT_EQ(m_object->QueryInterface(IID_IObjectSafety, safety.Out()), S_OK);
+  const DWORD want = INTERFACESAFE_FOR_UNTRUSTED_CALLER;
+  const HRESULT set = safety->SetInterfaceSafetyOptions(IID_IDispatch, want, want);
+  DWORD supported = 0xdead, enabled = 0xdead;
+  const HRESULT get = safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+  if (c.allowed) {
+    EXPECT_EQ(set, S_OK);
+    EXPECT_EQ(get, S_OK);
+    EXPECT_NE(supported & want, 0u);
+    EXPECT_NE(enabled & want, 0u);
+  } else {
+    EXPECT_EQ(set, E_FAIL);
+    EXPECT_EQ(get, E_FAIL);
+    EXPECT_EQ(supported, 0u);
+    EXPECT_EQ(enabled, 0u);
+  }
+  if (c.withSite) m_object->SetClientSite(nullptr);
+}
+
+const SiteCase kSiteCases[] = {
+    {"LocalhostPage", L"http://localhost/sign.html", nullptr, true, true},
+    {"LoopbackWithPort", L"https://127.0.0.1:8443/a/b", nullptr, true, true},
+    {"LocalFile", L"file:///C:/pages/sign.html", nullptr, true, true},
+    {"OtherOrigin", L"https://evil.example.net/sign.html", nullptr, true, false},
+    {"OtherOriginNotInPolicy", L"https://evil.example.net/", L"https://*.corp.example", true,
+     false},
+    {"SubdomainInPolicy", L"https://sign.corp.example/p?x=1", L"https://*.corp.example", true,
+     true},
+    {"PatternExcludesTheDomainItself", L"https://corp.example/p", L"https://*.corp.example", true,
+     false},
+    {"PatternKeepsTheScheme", L"http://sign.corp.example/p", L"https://*.corp.example", true,
+     false},
+    {"ExactOriginInPolicy", L"http://intranet:8080/x", L"http://intranet:8080", true, true},
+    {"SiteNamingNoPage", nullptr, nullptr, true, true},
+    {"NoSite", nullptr, nullptr, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, SiteLock, ::testing::ValuesIn(kSiteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
