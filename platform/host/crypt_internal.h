@@ -26,7 +26,8 @@ using Bytes = std::vector<BYTE>;
 using KeyPtr = std::shared_ptr<EVP_PKEY>;
 
 // One acquired provider context. The key is shared with the hash objects made on the context,
-// so that a hash stays usable after its context is released.
+// so that a hash stays usable after its context is released, and with the other contexts on the
+// same unchanged container file. Shared keys are only read, never modified.
 struct ProvState {
   KeyPtr key;  // null for a keyless (CRYPT_VERIFYCONTEXT) context
   std::u16string container;
