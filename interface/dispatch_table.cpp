@@ -23,7 +23,11 @@ const ZmrMethodInfo kZmrMethods[kZmrMethodCount] = {
     {12, "Zmr_GetSerialNumber", "method Zmr_GetSerialNumber", 1, {B("cert"), kNone}, VT_BSTR},
     {13, "Zmr_GetVersion", "method Zmr_GetVersion", 0, {kNone, kNone}, VT_I4},
     {14, "Zmr_P7_GetOriData", "method Zmr_P7_GetOriData", 1, {B("signedmsg"), kNone}, VT_BSTR},
-    {15, "Zmr_GetCertSubjectInfo", "method Zmr_GetCertSubjectInfo", 2, {B("cert"), B("oidname")},
+    {15,
+     "Zmr_GetCertSubjectInfo",
+     "method Zmr_GetCertSubjectInfo",
+     2,
+     {B("cert"), B("oidname")},
      VT_BSTR},
     {16, "Zmr_GetVersion_ex", "method Zmr_GetVersion_ex", 0, {kNone, kNone}, VT_BSTR},
 };

@@ -19,9 +19,9 @@ struct ZmrMethodInfo {
   DISPID dispid;
   const char* name;
   const char* helpString;
-  std::size_t paramCount;   // the [in] parameters, ret not counted
+  std::size_t paramCount;  // the [in] parameters, ret not counted
   ZmrParamInfo params[2];
-  VARTYPE retType;          // what the method leaves in ret
+  VARTYPE retType;  // what the method leaves in ret
 };
 
 inline constexpr std::size_t kZmrMethodCount = 16;

@@ -116,7 +116,7 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 #define FACILITY_WIN32 7
 inline HRESULT HRESULT_FROM_WIN32(DWORD e) {
   return e == 0 ? S_OK
-               : static_cast<HRESULT>((e & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+                : static_cast<HRESULT>((e & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 // Win32 error numbers the stand-ins report through the thread's last error.

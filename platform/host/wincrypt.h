@@ -209,7 +209,8 @@ using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 #define CERT_COMPARE_NAME_STR_W 8
 #define CERT_INFO_SUBJECT_FLAG 7
 #define CERT_FIND_ANY 0
-#define CERT_FIND_SUBJECT_STR_W ((CERT_COMPARE_NAME_STR_W << CERT_COMPARE_SHIFT) | CERT_INFO_SUBJECT_FLAG)
+#define CERT_FIND_SUBJECT_STR_W \
+  ((CERT_COMPARE_NAME_STR_W << CERT_COMPARE_SHIFT) | CERT_INFO_SUBJECT_FLAG)
 
 #define CERT_KEY_PROV_INFO_PROP_ID 2
 
@@ -333,8 +334,8 @@ BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYT
                              DWORD cbKeyUsage);
 DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPWSTR psz,
                      DWORD csz);
-DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                         void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString);
+DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                         LPWSTR pszNameString, DWORD cchNameString);
 
 // ---- Providers, hashing, signing ----
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
@@ -365,9 +366,8 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
 BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 BOOL CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
                        BYTE* pbEncoded, DWORD* pcbEncoded);
-HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType,
-                                       HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
-                                       const BYTE* pbSignedBlob, DWORD cbSignedBlob);
+HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType, HCRYPTPROV_LEGACY hCryptProv,
+                                       DWORD dwFlags, const BYTE* pbSignedBlob, DWORD cbSignedBlob);
 BOOL CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                  const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
                                  DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert);

@@ -14,8 +14,8 @@
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LPSTR out, int outSize,
-                        LPCCH defaultChar, LPBOOL usedDefaultChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LPSTR out,
+                        int outSize, LPCCH defaultChar, LPBOOL usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteLen, LPWSTR out,
                         int outSize);
 // The code page that CP_ACP and CP_THREAD_ACP stand for on the host (65001, 936 or 1252).
