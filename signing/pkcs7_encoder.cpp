@@ -87,7 +87,10 @@ std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_
     r = DerWrapSequence(dataOid, kOidSize, a2.get(), areaSize);
   }
   if (r < 0) return r;
+  // Each append is tested at once: a piece that does not fit ends the encoding with -2 before
+  // any later step can report something else.
   body.AddBytes(a2.get(), r);
+  if (body.Failed()) return -2;
 
   // certificates [0] IMPLICIT ExtendedCertificatesAndCertificates (RFC 2315 sections 6.6, 9.1):
   // the signer's certificate exactly as the store holds it, and no other.
@@ -96,6 +99,7 @@ std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_
                       kCertAreaSize);
   if (r < 0) return r;
   body.AddBytes(certArea, r);
+  if (body.Failed()) return -2;
 
   // signerInfos SignerInfos ::= SET OF SignerInfo (RFC 2315 sections 9.1, 9.2). No crls.
   BYTE signerArea[kSignerAreaSize];

@@ -10,6 +10,7 @@
 #include "interface/sign_state.h"
 #include "platform/host/fault.h"
 #include "platform/scoped_bstr.h"
+#include "signing/pkcs7_encoder.h"
 #include "signing/signing_methods.h"
 #include "tests/signing/signing_test_util.h"
 
@@ -162,6 +163,29 @@ TEST(SigningFaultPaths, StoreClosedToARememberedSerialGivesNoCertificate) {
     EXPECT_EQ(RunMethod(which, text.Get()), 1004);
     EXPECT_TRUE(SignState.HasRememberedSerial());
   }
+  ZmrClearFaults();
+}
+
+// A piece that does not fit the area receiving it ends the encoding there. A 2044-byte
+// certificate fits its own area but not the attached body behind a short content, so the
+// encoding stops with 2 before the SignerInfo is asked for, whatever that step would have said.
+TEST(SigningFaultPaths, CertificateOverflowingTheAttachedBodyStopsBeforeTheSignerInfo) {
+  ZmrClearFaults();
+  TestHome home;
+  TestCertOptions options;
+  options.targetDerSize = 2044;
+  const TestCert fixture = home.MakeCert(options);
+  ASSERT_EQ(fixture.der.size(), 2044u);
+  ContextPtr cert = MakeContext(fixture.der);
+  ASSERT_TRUE(cert);
+  const Bytes signature(128, 0x5A);
+  const Bytes content = ToBytes("abc");
+  Bytes out(102500, 0xEE);
+  ZmrFailNextCall("CryptEncodeObject");
+  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 128, cert.get(), content.data(), 3,
+                                    out.data(), 102500),
+            -2);
+  EXPECT_EQ(out, Bytes(102500, 0xEE));
   ZmrClearFaults();
 }
 
