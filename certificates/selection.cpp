@@ -1,5 +1,6 @@
 #include "certificates/selection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,9 +43,13 @@ bool MaySign(PCCERT_CONTEXT context) {
 // The candidate again: among the certificates whose subject contains text (its common name, or a
 // leading part of it), the first whose serial hex equals serial.
 PCCERT_CONTEXT FindCandidate(HCERTSTORE store, const WCHAR* text, const std::string& serial) {
+  // The subject search sees a value holding a quotation mark quoted, with that mark doubled, so
+  // only the part before the first mark is sure to occur; the serial settles the rest.
+  WString leading(text);
+  leading.resize(std::min(leading.size(), leading.find(static_cast<WCHAR>('"'))));
   StoreWalk walk(store);
   std::string hex;
-  while (PCCERT_CONTEXT context = walk.NextWithSubject(text)) {
+  while (PCCERT_CONTEXT context = walk.NextWithSubject(leading.c_str())) {
     if (GetSerialHexString(context, hex) < 0) continue;
     if (hex == serial) return walk.Keep();
   }

@@ -259,6 +259,25 @@ TEST_F(SelectionTest, TheSingleCandidateIsFoundAgainBySerialNotByName) {
   EXPECT_STREQ(SignState.szSerialHex, "0903");
 }
 
+TEST_F(SelectionTest, CandidatesWhoseNamesHoldQuotationMarksAreFoundAgain) {
+  // The subject search sees such a value quoted, its inner quotation marks doubled.
+  TestCert only = Add("/CN=Say \"Hi\"/O=Quoted", "0e01");
+  BstrResult r = ByDn(nullptr, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, OpensslBase64OfFile(only.certPath));
+  EXPECT_STREQ(SignState.szSerialHex, "0e01");
+  TestCert second = Add("/CN=\"Q\" Two", "0e02");
+  for (int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    DialogRecorder recorder;
+    ZmrProgramDialogAnswer(k);
+    r = ByDn(nullptr, nullptr);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"Say \"Hi\"", "\"Q\" Two"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, OpensslBase64OfFile((k == 1 ? only : second).certPath));
+  }
+}
+
 TEST_F(SelectionTest, CandidatesWithoutOrWithVeryLongCommonNames) {
   const std::string longName(200, 'N');
   std::filesystem::create_directories(home.StoreDir());
