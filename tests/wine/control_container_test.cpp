@@ -1,13 +1,16 @@
 // The registered control in a container of our own, on real OLE and GDI: created by ProgID
 // through CoCreateInstance, sited, activated in place with and without a window, drawn into
-// memory through WM_PAINT, IViewObject::Draw and a metafile picture, and asked by a page's
-// site whether it may be scripted (the site lock). Run by the Wine stage after regsvr32.
+// memory through WM_PAINT, IViewObject::Draw and a metafile picture, focused, clicked and sent
+// reflected messages, and asked by a page's site whether it may be scripted (the site lock). Run
+// by the Wine stage after regsvr32.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win.h"
 
@@ -109,9 +112,16 @@ class UrlMoniker final : public IMoniker {
   ULONG m_refs = 1;
 };
 
+// What a site's IDispatch answers for the user-mode ambient property; None: no IDispatch.
+enum class Ambient { None, UserMode, DesignMode, Fails };
+
 // A container site: a client site that may name a page, an in-place site over a parent window,
-// and, when asked for, a windowless in-place site. Records how the control activated.
-class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
+// and, when asked for, a windowless in-place site, a control site and ambient properties.
+// Records how the control activated, took and lost the focus and what it asked of the ambient.
+class Site final : public IOleClientSite,
+                   public IOleInPlaceSiteWindowless,
+                   public IOleControlSite,
+                   public IDispatch {
  public:
   Site(HWND parent, RECT pos, bool windowless, const wchar_t* url)
       : m_parent(parent), m_pos(pos), m_windowless(windowless) {
@@ -123,6 +133,19 @@ class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
 
   bool activated = false;
   DWORD activateFlags = 0;
+  bool controlSite = false;  // hands out IOleControlSite
+  Ambient ambient = Ambient::None;
+  int uiActivations = 0;
+  std::vector<bool> focus;                            // OnFocus arguments in order
+  std::vector<bool> windowlessFocus;                  // SetFocus arguments in order
+  std::vector<std::pair<DISPID, WORD>> ambientAsked;  // Invoke: member and flags
+
+  void ClearRecords() {
+    uiActivations = 0;
+    focus.clear();
+    windowlessFocus.clear();
+    ambientAsked.clear();
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOleClientSite)) {
@@ -131,6 +154,10 @@ class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
                (m_windowless && (IsEqualGUID(riid, IID_IOleInPlaceSiteEx) ||
                                  IsEqualGUID(riid, IID_IOleInPlaceSiteWindowless)))) {
       *ppv = static_cast<IOleInPlaceSiteWindowless*>(this);
+    } else if (controlSite && IsEqualGUID(riid, IID_IOleControlSite)) {
+      *ppv = static_cast<IOleControlSite*>(this);
+    } else if (ambient != Ambient::None && IsEqualGUID(riid, IID_IDispatch)) {
+      *ppv = static_cast<IDispatch*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -169,7 +196,10 @@ class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
     activated = true;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override {
+    ++uiActivations;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
                                              LPRECT pos, LPRECT clip,
                                              LPOLEINPLACEFRAMEINFO info) override {
@@ -207,7 +237,10 @@ class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
   HRESULT STDMETHODCALLTYPE GetCapture() override { return S_FALSE; }
   HRESULT STDMETHODCALLTYPE SetCapture(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetFocus() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE SetFocus(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetFocus(BOOL take) override {
+    windowlessFocus.push_back(take != FALSE);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetDC(LPCRECT, DWORD, HDC* dc) override {
     *dc = nullptr;
     return E_NOTIMPL;
@@ -220,6 +253,45 @@ class Site final : public IOleClientSite, public IOleInPlaceSiteWindowless {
   HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) override {
     *result = 0;
     return S_FALSE;
+  }
+
+  // IOleControlSite
+  HRESULT STDMETHODCALLTYPE OnControlInfoChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** control) override {
+    *control = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE TransformCoords(POINTL*, POINTF*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE OnFocus(BOOL gotFocus) override {
+    focus.push_back(gotFocus != FALSE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override { return E_NOTIMPL; }
+
+  // IDispatch: the ambient properties, of which only user mode is known.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
+    ambientAsked.emplace_back(member, flags);
+    if (member != DISPID_AMBIENT_USERMODE || ambient == Ambient::Fails) {
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    if (result == nullptr) return E_INVALIDARG;
+    result->vt = VT_BOOL;
+    result->boolVal = ambient == Ambient::UserMode ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
   }
 
  private:
@@ -337,7 +409,10 @@ class Canvas {
   TEXTMETRICW m_metrics{};
 };
 
+// The container's window; it answers a child's WM_MOUSEACTIVATE with MA_NOACTIVATE, so that a
+// click's result shows whether the child handed the message on to default processing.
 LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
@@ -490,6 +565,206 @@ TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
   LPOLESTR name = const_cast<LPOLESTR>(L"Zmr_GetSignData");
   ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
   EXPECT_EQ(id, 6);
+}
+
+// ---- focus, mouse activation and reflected messages ----
+
+// The control active in place (not in its user interface) with a window, over a site that
+// records focus and ambient calls; the container's window has the focus.
+class ControlWindow : public ControlContainer {
+ protected:
+  void Activate(Ambient ambient) {
+    m_site = std::make_unique<Site>(m_parent, kPos, false, nullptr);
+    m_site->controlSite = true;
+    m_site->ambient = ambient;
+    ASSERT_EQ(m_object->SetClientSite(m_site.get()), S_OK);
+    ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, m_site.get(), 0, m_parent, &kPos),
+              S_OK);
+    Ptr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.Out()), S_OK);
+    ASSERT_EQ(inPlace->GetWindow(&m_hwnd), S_OK);
+    ASSERT_NE(m_hwnd, nullptr);
+    SetFocus(m_parent);
+    ASSERT_EQ(GetFocus(), m_parent);
+    EXPECT_EQ(m_site->uiActivations, 0) << "activating in place is not UI activation";
+    EXPECT_TRUE(m_site->focus.empty());
+    m_site->ClearRecords();
+  }
+  static constexpr RECT kPos{0, 0, 101, 51};
+  std::unique_ptr<Site> m_site;  // outlives the control's hold on it (TearDown closes that)
+  HWND m_hwnd = nullptr;
+};
+
+TEST_F(ControlWindow, FocusUiActivatesAndTellsTheSite) {
+  ASSERT_NO_FATAL_FAILURE(Activate(Ambient::UserMode));
+  SetFocus(m_hwnd);
+  ASSERT_EQ(GetFocus(), m_hwnd);
+  EXPECT_EQ(m_site->uiActivations, 1);
+  EXPECT_EQ(m_site->focus, std::vector<bool>{true});
+
+  // Focus that moves into a child of the control is not lost by the control.
+  HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, m_hwnd,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(child, nullptr);
+  SetFocus(child);
+  ASSERT_EQ(GetFocus(), child);
+  EXPECT_EQ(m_site->focus, std::vector<bool>{true});
+
+  // Back to the control: the site hears of the focus again, the UI is active already.
+  SetFocus(m_hwnd);
+  EXPECT_EQ(m_site->focus, (std::vector<bool>{true, true}));
+  SetFocus(m_parent);
+  ASSERT_EQ(GetFocus(), m_parent);
+  EXPECT_EQ(m_site->focus, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(m_site->uiActivations, 1);
+  DestroyWindow(child);
+}
+
+struct MouseCase {
+  const char* name;
+  Ambient ambient;
+  bool uiActivates;
+};
+
+class MouseActivation : public ControlWindow, public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(MouseActivation, UiActivatesUnlessTheContainerIsInDesignMode) {
+  const MouseCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Activate(c.ambient));
+  const LRESULT result = SendMessageW(m_hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(m_parent),
+                                      MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+  // Default processing asked the parent, whose answer comes back.
+  EXPECT_EQ(result, MA_NOACTIVATE);
+  if (c.ambient == Ambient::None) {
+    EXPECT_TRUE(m_site->ambientAsked.empty());
+  } else {
+    ASSERT_EQ(m_site->ambientAsked.size(), 1u);
+    EXPECT_EQ(m_site->ambientAsked[0].first, DISPID_AMBIENT_USERMODE);
+    EXPECT_NE(m_site->ambientAsked[0].second & DISPATCH_PROPERTYGET, 0);
+  }
+  EXPECT_EQ(m_site->uiActivations, c.uiActivates ? 1 : 0);
+  EXPECT_EQ(GetFocus(), c.uiActivates ? m_hwnd : m_parent);
+  EXPECT_EQ(m_site->focus, c.uiActivates ? std::vector<bool>{true} : std::vector<bool>{});
+}
+
+const MouseCase kMouseCases[] = {
+    {"UserMode", Ambient::UserMode, true},
+    {"DesignMode", Ambient::DesignMode, false},
+    {"AmbientFails", Ambient::Fails, true},
+    {"NoAmbientDispatch", Ambient::None, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A windowless control hears of the focus from its container; only while active in place.
+TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
+  const RECT pos{0, 0, 101, 51};
+  Site site(m_parent, pos, true, nullptr);
+  site.controlSite = true;
+  ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
+  Ptr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  LRESULT result = -7;
+  EXPECT_EQ(windowless->OnWindowMessage(WM_SETFOCUS, 0, 0, &result), S_FALSE);
+  EXPECT_EQ(site.uiActivations, 0);
+  EXPECT_TRUE(site.focus.empty());
+  EXPECT_FALSE(site.activated) << "focus alone does not activate";
+
+  ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
+  ASSERT_TRUE(site.activated);
+  site.ClearRecords();
+  EXPECT_EQ(windowless->OnWindowMessage(WM_SETFOCUS, 0, 0, &result), S_FALSE);
+  EXPECT_EQ(site.uiActivations, 1);
+  EXPECT_EQ(site.windowlessFocus, std::vector<bool>{true}) << "UI activation takes the focus";
+  EXPECT_EQ(site.focus, std::vector<bool>{true});
+  EXPECT_EQ(windowless->OnWindowMessage(WM_KILLFOCUS, 0, 0, &result), S_FALSE);
+  EXPECT_EQ(site.focus, (std::vector<bool>{true, false}));
+  EXPECT_EQ(site.uiActivations, 1);
+  m_object->Close(OLECLOSE_NOSAVE);
+  m_object->SetClientSite(nullptr);
+}
+
+// A message OCM__BASE above one of the reflected messages is handled as that message by default
+// processing; any other goes to default processing unchanged, unhandled.
+TEST_F(ControlWindow, ReflectedMessagesGoToDefaultProcessingAsTheOriginal) {
+  ASSERT_NO_FATAL_FAILURE(Activate(Ambient::UserMode));
+  ASSERT_TRUE(SetWindowTextW(m_hwnd, L"abc"));  // WM_GETTEXTLENGTH as itself would give 3
+  Ptr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  DRAWITEMSTRUCT draw{};
+  MEASUREITEMSTRUCT measure{};
+  DELETEITEMSTRUCT del{};
+  COMPAREITEMSTRUCT compare{};
+  NMHDR notify{m_hwnd, 1, 0};
+  const auto dcArg = reinterpret_cast<WPARAM>(dc);
+  const auto self = reinterpret_cast<LPARAM>(m_hwnd);
+  struct Case {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool reflected;
+  };
+  const Case cases[] = {
+      {WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), self, true},
+      {WM_HSCROLL, SB_LINEDOWN, 0, true},
+      {WM_VSCROLL, SB_LINEDOWN, 0, true},
+      {WM_CTLCOLORMSGBOX, dcArg, self, true},
+      {WM_CTLCOLOREDIT, dcArg, self, true},
+      {WM_CTLCOLORLISTBOX, dcArg, self, true},
+      {WM_CTLCOLORBTN, dcArg, self, true},
+      {WM_CTLCOLORDLG, dcArg, self, true},
+      {WM_CTLCOLORSCROLLBAR, dcArg, self, true},
+      {WM_CTLCOLORSTATIC, dcArg, self, true},
+      {WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, 0), MAKELPARAM(5, 5), true},
+      {WM_DRAWITEM, 1, reinterpret_cast<LPARAM>(&draw), true},
+      {WM_MEASUREITEM, 1, reinterpret_cast<LPARAM>(&measure), true},
+      {WM_DELETEITEM, 1, reinterpret_cast<LPARAM>(&del), true},
+      {WM_VKEYTOITEM, MAKEWPARAM(VK_DOWN, 0), self, true},
+      {WM_CHARTOITEM, MAKEWPARAM('a', 0), self, true},
+      {WM_COMPAREITEM, 1, reinterpret_cast<LPARAM>(&compare), true},
+      {WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&notify), true},
+      // Neighbours of the reflected ranges, and messages whose default results would show a
+      // reflection that should not happen.
+      {0x131, dcArg, self, false},
+      {0x139, dcArg, self, false},
+      {WM_GETTEXTLENGTH, 0, 0, false},
+      {WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(m_parent), NF_QUERY, false},
+      {WM_SETFONT, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "message 0x" << std::hex << c.msg);
+    const UINT as = c.reflected ? c.msg : OCM__BASE + c.msg;
+    SetTextColor(dc, RGB(1, 2, 3));
+    SetBkColor(dc, RGB(4, 5, 6));
+    const LRESULT expected = DefWindowProcW(m_hwnd, as, c.wParam, c.lParam);
+    const COLORREF text = GetTextColor(dc), back = GetBkColor(dc);
+    SetTextColor(dc, RGB(1, 2, 3));
+    SetBkColor(dc, RGB(4, 5, 6));
+    EXPECT_EQ(SendMessageW(m_hwnd, OCM__BASE + c.msg, c.wParam, c.lParam), expected);
+    EXPECT_EQ(GetTextColor(dc), text);
+    EXPECT_EQ(GetBkColor(dc), back);
+    LRESULT result = -7;
+    EXPECT_EQ(windowless->OnWindowMessage(OCM__BASE + c.msg, c.wParam, c.lParam, &result),
+              c.reflected ? S_OK : S_FALSE);
+    if (c.reflected) {
+      EXPECT_EQ(result, expected);
+    }
+  }
+  // Sent as itself, a message that is reflected in its OCM form is not handled by the control.
+  LRESULT result = -7;
+  EXPECT_EQ(windowless->OnWindowMessage(WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), self, &result),
+            S_FALSE);
+  // Default processing of the colour messages answers with a brush and colours of the system;
+  // the reflected form gave the same.
+  SetTextColor(dc, RGB(1, 2, 3));
+  const LRESULT brush = SendMessageW(m_hwnd, OCM__BASE + WM_CTLCOLORSTATIC, dcArg, self);
+  EXPECT_NE(brush, 0);
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(SendMessageW(m_hwnd, OCM__BASE + WM_GETTEXTLENGTH, 0, 0), 0);
+  DeleteDC(dc);
 }
 
 // ---- site lock ----
