@@ -19,6 +19,29 @@
 
 namespace {
 
+// One advise connection list (IOleObject's and IDataObject's): each sink is held with a
+// reference under a cookie unique within the control.
+template <typename List>
+HRESULT AddAdviseSink(List& list, DWORD& nextCookie, IAdviseSink* sink, DWORD* cookie) {
+  if (sink == nullptr || cookie == nullptr) return E_INVALIDARG;
+  sink->AddRef();
+  list.push_back({nextCookie, sink});
+  *cookie = nextCookie++;
+  return S_OK;
+}
+
+template <typename List>
+HRESULT RemoveAdviseSink(List& list, DWORD cookie) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->cookie == cookie) {
+      it->sink->Release();
+      list.erase(it);
+      return S_OK;
+    }
+  }
+  return OLE_E_NOCONNECTION;
+}
+
 constexpr DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 constexpr DWORD kPersistVersion = 0x00000800;
@@ -545,22 +568,11 @@ HRESULT Czemriktamctrl::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
 }
 
 HRESULT Czemriktamctrl::Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) {
-  if (pAdvSink == nullptr || pdwConnection == nullptr) return E_INVALIDARG;
-  pAdvSink->AddRef();
-  m_oleAdvises.push_back({m_nextCookie, pAdvSink});
-  *pdwConnection = m_nextCookie++;
-  return S_OK;
+  return AddAdviseSink(m_oleAdvises, m_nextCookie, pAdvSink, pdwConnection);
 }
 
 HRESULT Czemriktamctrl::Unadvise(DWORD dwConnection) {
-  for (auto it = m_oleAdvises.begin(); it != m_oleAdvises.end(); ++it) {
-    if (it->cookie == dwConnection) {
-      it->sink->Release();
-      m_oleAdvises.erase(it);
-      return S_OK;
-    }
-  }
-  return OLE_E_NOCONNECTION;
+  return RemoveAdviseSink(m_oleAdvises, dwConnection);
 }
 
 HRESULT Czemriktamctrl::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
@@ -1000,22 +1012,11 @@ HRESULT Czemriktamctrl::EnumFormatEtc(DWORD, IEnumFORMATETC** ppenumFormatEtc) {
 }
 
 HRESULT Czemriktamctrl::DAdvise(FORMATETC*, DWORD, IAdviseSink* pAdvSink, DWORD* pdwConnection) {
-  if (pAdvSink == nullptr || pdwConnection == nullptr) return E_INVALIDARG;
-  pAdvSink->AddRef();
-  m_dataAdvises.push_back({m_nextCookie, pAdvSink});
-  *pdwConnection = m_nextCookie++;
-  return S_OK;
+  return AddAdviseSink(m_dataAdvises, m_nextCookie, pAdvSink, pdwConnection);
 }
 
 HRESULT Czemriktamctrl::DUnadvise(DWORD dwConnection) {
-  for (auto it = m_dataAdvises.begin(); it != m_dataAdvises.end(); ++it) {
-    if (it->cookie == dwConnection) {
-      it->sink->Release();
-      m_dataAdvises.erase(it);
-      return S_OK;
-    }
-  }
-  return OLE_E_NOCONNECTION;
+  return RemoveAdviseSink(m_dataAdvises, dwConnection);
 }
 
 HRESULT Czemriktamctrl::EnumDAdvise(IEnumSTATDATA** ppenumAdvise) {

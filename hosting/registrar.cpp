@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/scoped_hkey.h"
+
 namespace {
 
 bool IsSpace(WCHAR c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -224,28 +226,12 @@ class Parser {
   Token m_token{Token::End, {}};
 };
 
-// RAII for a registry handle.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (m_key != nullptr) RegCloseKey(m_key);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Receive() { return &m_key; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
 HRESULT FromWin32(LONG e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
 // Deletes a key and everything below it; a missing key is not an error.
 LONG DeleteTree(HKEY parent, const WString& name) {
   {
-    Key key;
+    ScopedHKey key;
     LONG e = RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, key.Receive());
     if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (e != ERROR_SUCCESS) return e;
@@ -272,7 +258,7 @@ LONG RegisterKey(HKEY parent, const RegKey& key) {
   if (key.flag == Flag::ForceRemove) {
     if (LONG e = DeleteTree(parent, key.name)) return e;
   }
-  Key handle;
+  ScopedHKey handle;
   LONG e = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_READ | KEY_WRITE, nullptr, handle.Receive(), nullptr);
   if (e != ERROR_SUCCESS) return e;
@@ -294,7 +280,7 @@ LONG UnregisterKey(HKEY parent, const RegKey& key) {
   if (key.flag == Flag::Delete) return DeleteTree(parent, key.name);
   bool hasSubkeys = false;
   {
-    Key handle;
+    ScopedHKey handle;
     LONG e = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, handle.Receive());
     if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing left to remove
     if (e != ERROR_SUCCESS) return e;

@@ -14,6 +14,7 @@
 
 #include "platform/host/fault.h"
 #include "platform/host/host_utf.h"
+#include "platform/scoped_hkey.h"
 #include "platform/win.h"
 
 namespace {
@@ -33,25 +34,9 @@ std::u16string GuidText(REFGUID guid) {
   return std::u16string(buf, 38);
 }
 
-// RAII for one registry handle.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (m_key != nullptr) RegCloseKey(m_key);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Receive() { return &m_key; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
 // Default (or named) string value of HKCR\path; false when absent or not a string.
 bool ReadString(HKEY root, const std::u16string& path, const WCHAR* name, std::u16string* out) {
-  Key key;
+  ScopedHKey key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
   DWORD type = 0;
   DWORD size = 0;
@@ -71,7 +56,7 @@ bool ReadString(HKEY root, const std::u16string& path, const WCHAR* name, std::u
 }
 
 LONG WriteString(const std::u16string& path, const WCHAR* name, const std::u16string& value) {
-  Key key;
+  ScopedHKey key;
   LONG e = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                            key.Receive(), nullptr);
   if (e != ERROR_SUCCESS) return e;
@@ -82,7 +67,7 @@ LONG WriteString(const std::u16string& path, const WCHAR* name, const std::u16st
 // Deletes path and everything below it; a missing key is not an error.
 LONG DeleteTree(HKEY root, const std::u16string& path) {
   {
-    Key key;
+    ScopedHKey key;
     LONG e = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, key.Receive());
     if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (e != ERROR_SUCCESS) return e;
@@ -100,7 +85,7 @@ LONG DeleteTree(HKEY root, const std::u16string& path) {
 }
 
 bool HasSubkeys(HKEY root, const std::u16string& path) {
-  Key key;
+  ScopedHKey key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
   WCHAR name[256];
   DWORD len = 256;
@@ -318,7 +303,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   const std::u16string platformKey =
       base + u"\\" + Hex(lcid) + (syskind == SYS_WIN64 ? u"\\win64" : u"\\win32");
   {
-    Key check;
+    ScopedHKey check;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, platformKey.c_str(), 0, KEY_READ, check.Receive()) !=
         ERROR_SUCCESS) {
       return TYPE_E_REGISTRYACCESS;
@@ -327,7 +312,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   // The interfaces that name this library and version.
   std::vector<std::u16string> interfaces;
   {
-    Key key;
+    ScopedHKey key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, key.Receive()) ==
         ERROR_SUCCESS) {
       WCHAR name[256];
@@ -360,7 +345,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   // The version key goes when no other locale is registered under it.
   bool otherLocale = false;
   {
-    Key key;
+    ScopedHKey key;
     if (e == ERROR_SUCCESS && RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, KEY_READ,
                                             key.Receive()) == ERROR_SUCCESS) {
       WCHAR name[256];
