@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "platform/host/cert_internal.h"
@@ -267,6 +268,75 @@ DWORD ReadDword(const std::u16string& s, DWORD fallback) {
   return v;
 }
 
+// The parsed key-provider record of a certificate file.
+struct Keyprov {
+  bool valid = false;  // false: the file names no container
+  std::u16string container, provider;
+  DWORD type = PROV_RSA_FULL;
+  DWORD keySpec = AT_SIGNATURE;
+};
+
+Keyprov ParseKeyprov(const std::string& text) {
+  Keyprov k;
+  bool has = false;
+  k.container = ReadKeyprovField(text, "container", &has);
+  if (!has || k.container.empty()) return k;
+  k.valid = true;
+  k.provider = ReadKeyprovField(text, "provider", &has);
+  k.type = ReadDword(ReadKeyprovField(text, "type", &has), PROV_RSA_FULL);
+  k.keySpec = ReadDword(ReadKeyprovField(text, "keyspec", &has), AT_SIGNATURE);
+  return k;
+}
+
+// Records parsed in this process, by .keyprov path; signing asks for the property more than once.
+// Bounded: past the capacity the cache starts again.
+class KeyprovCache {
+ public:
+  static constexpr size_t kCapacity = 256;
+
+  // The record of the file as it is now; false when there is none (missing, unreadable, or no
+  // container named).
+  bool Get(const std::string& path, Keyprov* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct stat st {};
+    auto it = entries_.find(path);
+    if (stat(path.c_str(), &st) != 0) {
+      if (it != entries_.end()) entries_.erase(it);
+      return false;
+    }
+    if (it != entries_.end() && it->second.ConfirmedBy(st)) {
+      *out = it->second.value;
+      return out->valid;
+    }
+    FileSnapshot snap;
+    int err = 0;
+    // Far more than any record: a bigger file is none.
+    constexpr size_t kMaxKeyprovFile = 64 * 1024;
+    if (!ReadSnapshot(path, kMaxKeyprovFile, &snap, &err)) {
+      if (it != entries_.end()) entries_.erase(it);
+      return false;
+    }
+    if (it == entries_.end()) {
+      if (entries_.size() >= kCapacity) entries_.clear();
+      it = entries_.emplace(path, Entry()).first;
+    }
+    if (!it->second.Matches(snap)) it->second.value = ParseKeyprov(snap.bytes);
+    it->second.Record(std::move(snap));
+    *out = it->second.value;
+    return out->valid;
+  }
+
+ private:
+  using Entry = FileCacheEntry<Keyprov>;
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+KeyprovCache& Keyprovs() {
+  static auto* cache = new KeyprovCache;
+  return *cache;
+}
+
 }  // namespace
 
 std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error) {
@@ -363,7 +433,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
   return TRUE;
 }
 
-// Only CERT_KEY_PROV_INFO_PROP_ID, read from the .keyprov file beside the store file at each call.
+// Only CERT_KEY_PROV_INFO_PROP_ID, from the .keyprov file beside the store file as it is now.
 // The result is one block: the structure followed by its strings, as Windows lays it out.
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData,
                                        DWORD* pcbData) {
@@ -386,21 +456,20 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
   size_t slash = path.rfind('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
   path += ".keyprov";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    SetLastError(CRYPT_E_NOT_FOUND);
+  Keyprov record;
+  try {
+    if (!Keyprovs().Get(path, &record)) {
+      SetLastError(CRYPT_E_NOT_FOUND);
+      return FALSE;
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
     return FALSE;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bool has = false;
-  std::u16string container = ReadKeyprovField(text, "container", &has);
-  if (!has || container.empty()) {
-    SetLastError(CRYPT_E_NOT_FOUND);
-    return FALSE;
-  }
-  std::u16string provider = ReadKeyprovField(text, "provider", &has);
-  DWORD type = ReadDword(ReadKeyprovField(text, "type", &has), PROV_RSA_FULL);
-  DWORD keySpec = ReadDword(ReadKeyprovField(text, "keyspec", &has), AT_SIGNATURE);
+  const std::u16string& container = record.container;
+  const std::u16string& provider = record.provider;
+  const DWORD type = record.type;
+  const DWORD keySpec = record.keySpec;
 
   size_t need = sizeof(CRYPT_KEY_PROV_INFO) + (container.size() + 1) * sizeof(WCHAR);
   if (!provider.empty()) need += (provider.size() + 1) * sizeof(WCHAR);

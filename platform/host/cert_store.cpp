@@ -1,17 +1,19 @@
 // Host certificate stores. The current user's system stores are folders (see host_paths.h): one
 // certificate per *.cer or *.crt file, DER or PEM, in byte order of the file names. A store is a
-// snapshot taken when it is opened; decoded certificates are kept per process and a file is
-// decoded again only when its name, size, modification time or inode changes. Memory stores hold
+// snapshot taken when it is opened; decoded certificates are kept per process. An unchanged file
+// costs one stat: a file is read again when its device, inode, size or times change, and while it
+// is young (see SettledAt) it is read each time and its bytes compared. Memory stores hold
 // what this layer adds to them (the certificates of a message). Not provided: adding to or
 // deleting from system stores, other store locations, CRLs and CTLs.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -39,18 +41,16 @@ Store* StoreOf(HCERTSTORE h) {
   return s != nullptr && s->magic == kStoreMagic && s->open ? s : nullptr;
 }
 
-struct CachedFile {
-  off_t size = 0;
-  std::int64_t mtimeNs = 0;
-  ino_t inode = 0;
-  std::shared_ptr<const CertData> data;  // null: the file is no certificate
-};
+using CachedFile = FileCacheEntry<std::shared_ptr<const CertData>>;  // null: no certificate
 
 std::mutex gCacheMutex;
 std::map<std::string, std::map<std::string, CachedFile>>& Cache() {
   static auto* cache = new std::map<std::string, std::map<std::string, CachedFile>>;
   return *cache;
 }
+
+// Far more than any certificate: a bigger file is none.
+constexpr size_t kMaxCertFile = 1 << 20;
 
 bool CertExtension(const std::string& name) {
   if (name.size() < 5 || name[0] == '.') return false;
@@ -59,10 +59,7 @@ bool CertExtension(const std::string& name) {
   return ext == ".cer" || ext == ".crt";
 }
 
-std::shared_ptr<const CertData> LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::string& bytes) {
   size_t start = bytes.find_first_not_of(" \t\r\n");
   DWORD err = 0;
   std::shared_ptr<CertData> data;
@@ -117,18 +114,21 @@ bool ScanFolder(const std::string& dir, bool mustExist,
     std::string path = dir + name;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    CachedFile entry;
-    entry.size = st.st_size;
-    entry.mtimeNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    entry.inode = st.st_ino;
     auto it = cache.find(name);
-    if (it != cache.end() && it->second.size == entry.size && it->second.mtimeNs == entry.mtimeNs &&
-        it->second.inode == entry.inode)
-      entry.data = it->second.data;
-    else
-      entry.data = LoadFile(path);
-    if (entry.data) out->push_back(entry.data);
+    CachedFile entry;
+    if (it != cache.end() && it->second.ConfirmedBy(st)) {
+      entry = std::move(it->second);
+    } else {
+      FileSnapshot snap;
+      int readErr = 0;
+      if (!ReadSnapshot(path, kMaxCertFile, &snap, &readErr)) continue;
+      if (it != cache.end() && it->second.Matches(snap))
+        entry.value = std::move(it->second.value);
+      else
+        entry.value = DecodeFile(path, snap.bytes);
+      entry.Record(std::move(snap));
+    }
+    if (entry.value) out->push_back(entry.value);
     next.emplace(name, std::move(entry));
   }
   cache.swap(next);
@@ -182,6 +182,58 @@ bool SubjectContains(const Context* c, const void* para) {
 }
 
 }  // namespace
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SettledAt(const FileStamp& stamp, const timespec& readAt) {
+  constexpr time_t kMarginSeconds = 2;
+  return stamp.ctime.tv_sec + kMarginSeconds < readAt.tv_sec &&
+         stamp.mtime.tv_sec + kMarginSeconds < readAt.tv_sec;
+}
+
+bool ReadSnapshot(const std::string& path, size_t limit, FileSnapshot* out, int* err) {
+  // Taken before the file is looked at: any later change gives the file a later change time.
+  clock_gettime(CLOCK_REALTIME, &out->readAt);
+  // Non-blocking, so that a FIFO in the file's place cannot hang the open; the descriptor's own
+  // status names the file that is read, whatever happens to the path meanwhile.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit;
+  *err = ok ? 0 : EINVAL;
+  if (ok) {
+    out->stamp = StampOf(st);
+    out->bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == out->bytes.size()) {
+        if (used > limit) {
+          ok = false;
+          *err = EINVAL;
+          break;
+        }
+        out->bytes.resize(used * 2);
+      }
+      ssize_t n = read(fd, out->bytes.data() + used, out->bytes.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        *err = errno;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    out->bytes.resize(used);
+  }
+  close(fd);
+  return ok;
+}
 
 void RetainStore(Store* store) { store->refs.fetch_add(1); }
 

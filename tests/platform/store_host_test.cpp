@@ -1,6 +1,7 @@
 // The host's own store layout: folders and files under the root, the per-process cache, the
 // fault hook. These describe the host stand-ins only; the shared contract is store_contract_test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/host/fault.h"
 #include "platform/host/host_paths.h"
@@ -176,6 +179,114 @@ TEST(HostStore, ChangedFilesAreReadAgain) {
   s = OpenMy();
   EXPECT_TRUE(Enumerate(s).empty());
   CertCloseStore(s, 0);
+}
+
+// How a file is changed behind the per-process caches.
+enum class Change { kRewriteInPlace, kRenameOver, kDelete };
+
+const char* ChangeName(Change c) {
+  return c == Change::kRewriteInPlace ? "rewrite in place"
+         : c == Change::kRenameOver   ? "rename over"
+                                      : "delete";
+}
+
+// Changes path to hold bytes (or removes it). A rewrite keeps the inode, the size and the
+// modification time, so only the contents and the change time tell it apart.
+void ChangeFile(const std::string& path, Change how, const std::string& bytes) {
+  if (how == Change::kDelete) {
+    ASSERT_EQ(0, unlink(path.c_str()));
+    return;
+  }
+  if (how == Change::kRenameOver) {
+    WriteFileText(path + ".tmp", bytes);
+    ASSERT_EQ(0, rename((path + ".tmp").c_str(), path.c_str()));
+    return;
+  }
+  struct stat before {};
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  ASSERT_EQ(static_cast<off_t>(bytes.size()), before.st_size);
+  WriteFileText(path, bytes);
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  struct stat after {};
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  ASSERT_EQ(before.st_ino, after.st_ino);
+}
+
+constexpr Change kChanges[] = {Change::kRewriteInPlace, Change::kRenameOver, Change::kDelete};
+
+// The certificate cache never serves what a file held before, however it was changed.
+TEST(HostStore, ChangedCertificateFileIsSeenAtOnce) {
+  for (Change how : kChanges) {
+    SCOPED_TRACE(ChangeName(how));
+    TestHome home;
+    TestCertOptions o = Small("/CN=Same Size");
+    o.targetDerSize = 900;
+    TestCert a = home.AddCert(o);
+    TestCert b = home.MakeCert(o);
+    ASSERT_EQ(a.der.size(), b.der.size());
+    ASSERT_NE(a.der, b.der);
+    for (int round = 0; round < 2; ++round) {  // the second open is served from the cache
+      HCERTSTORE s = OpenMy();
+      ASSERT_EQ(std::vector<std::vector<unsigned char>>{a.der}, Enumerate(s));
+      CertCloseStore(s, 0);
+    }
+    ChangeFile(a.certPath, how, std::string(b.der.begin(), b.der.end()));
+    HCERTSTORE s = OpenMy();
+    auto ders = Enumerate(s);
+    CertCloseStore(s, 0);
+    if (how == Change::kDelete)
+      EXPECT_TRUE(ders.empty());
+    else
+      EXPECT_EQ(std::vector<std::vector<unsigned char>>{b.der}, ders);
+  }
+}
+
+std::string ContainerOf(PCCERT_CONTEXT c, DWORD* error) {
+  DWORD n = 0;
+  *error = 0;
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &n)) {
+    *error = GetLastError();
+    return std::string();
+  }
+  std::vector<unsigned char> buf(n);
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &n)) {
+    *error = GetLastError();
+    return std::string();
+  }
+  std::string out;
+  auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+  for (const WCHAR* p = info->pwszContainerName; *p != 0; ++p) out += static_cast<char>(*p);
+  return out;
+}
+
+// The key-provider record is read as the .keyprov file is now, also for a context that was
+// taken before the change.
+TEST(HostStore, ChangedKeyprovFileIsSeenAtOnce) {
+  for (Change how : kChanges) {
+    SCOPED_TRACE(ChangeName(how));
+    TestHome home;
+    TestCert a = home.AddCert(Small());
+    const std::string path = home.StoreDir() + a.fileBase + ".keyprov";
+    HCERTSTORE s = OpenMy();
+    PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr);
+    ASSERT_NE(nullptr, c);
+    DWORD err = 0;
+    EXPECT_EQ(a.container, ContainerOf(c, &err));
+    EXPECT_EQ(a.container, ContainerOf(c, &err));
+    std::string other = a.container;
+    other.back() = other.back() == 'x' ? 'y' : 'x';
+    ChangeFile(path, how, "container=" + other + "\nprovider=\ntype=1\nkeyspec=2\n");
+    if (how == Change::kDelete) {
+      EXPECT_EQ("", ContainerOf(c, &err));
+      EXPECT_EQ(static_cast<DWORD>(CRYPT_E_NOT_FOUND), err);
+    } else {
+      EXPECT_EQ(other, ContainerOf(c, &err));
+      EXPECT_EQ(0u, err);
+    }
+    CertFreeCertificateContext(c);
+    CertCloseStore(s, 0);
+  }
 }
 
 TEST(HostStore, CloseCheckReportsContextsStillInUse) {
