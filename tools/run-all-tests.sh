@@ -34,7 +34,8 @@ done
 
 for preset in host host-asan; do
   echo "== test $preset"
-  ctest --preset "$preset" -j "$jobs"
+  # In a session of its own, so no test can stop to prompt on the developer's terminal.
+  setsid --wait ctest --preset "$preset" -j "$jobs" </dev/null
 done
 
 if [[ -z "${ZMR_SKIP_WINE:-}" && -x tools/wine/run-wine-tests.sh ]]; then
