@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/host/host_paths.h"
+#include "platform/host/host_utf.h"
 #include "platform/host/wincrypt.h"
 
 namespace {
@@ -363,31 +364,6 @@ std::string SerialHex(PCCERT_CONTEXT c) {
   return s;
 }
 
-std::string Narrow(const std::u16string& w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    char32_t c = w[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size())
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 struct Entry {
   std::string file;
   std::string serial;
@@ -417,7 +393,7 @@ std::vector<Entry> Entries() {
     e.serial = SerialHex(c);
     WCHAR name[1024];
     CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
-    e.subject = Narrow(name);
+    e.subject = ZmrHostUtf8(name);
     BYTE usage[2] = {0, 0};
     if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, usage, 2)) {
       e.usage = "(no key usage)";
