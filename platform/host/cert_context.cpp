@@ -16,6 +16,7 @@
 
 #include "platform/host/cert_internal.h"
 #include "platform/host/fault.h"
+#include "platform/host/pkcs11/token.h"
 
 namespace zmr_host {
 
@@ -447,7 +448,8 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
     SetLastError(E_INVALIDARG);
     return FALSE;
   }
-  if (dwPropId != CERT_KEY_PROV_INFO_PROP_ID || c->data->sourcePath.empty()) {
+  if (dwPropId != CERT_KEY_PROV_INFO_PROP_ID ||
+      (c->data->sourcePath.empty() && c->data->tokenContainer.empty())) {
     SetLastError(CRYPT_E_NOT_FOUND);
     return FALSE;
   }
@@ -458,7 +460,10 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
   path += ".keyprov";
   Keyprov record;
   try {
-    if (!Keyprovs().Get(path, &record)) {
+    if (!c->data->tokenContainer.empty()) {
+      record.container = c->data->tokenContainer;
+      record.provider = zmr_token::kProviderName;
+    } else if (!Keyprovs().Get(path, &record)) {
       SetLastError(CRYPT_E_NOT_FOUND);
       return FALSE;
     }

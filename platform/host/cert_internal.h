@@ -50,7 +50,8 @@ struct CertData {
   std::string sigAlgOid, spkAlgOid;
   std::vector<std::string> extOids;
   std::vector<CERT_EXTENSION> extensions;
-  std::string sourcePath;  // the store file it came from, empty otherwise
+  std::string sourcePath;         // the store file it came from, empty otherwise
+  std::u16string tokenContainer;  // the pkcs11: URI of its key when it came from a token
 };
 
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
@@ -157,6 +158,9 @@ struct FileCacheEntry {
       bytes = std::move(snap.bytes);
   }
 };
+
+// Appends the certificates of the tokens that hold their keys (pkcs11/store_tokens.cpp).
+void AppendTokenCertificates(std::vector<std::shared_ptr<const CertData>>* out);
 
 // UTF-16 from UTF-8, lenient: invalid sequences become U+FFFD.
 std::u16string WidenUtf8(const std::string& s);

@@ -297,6 +297,8 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       SetLastError(err);
       return nullptr;
     }
+    // The personal store also holds the certificates whose keys are on tokens, after the files.
+    if (folder == "MY") AppendTokenCertificates(&certs);
     Store* s = NewStore();
     s->certs.reserve(certs.size());
     for (auto& c : certs) Append(s, std::move(c));

@@ -3,6 +3,7 @@
 // octet first as CryptoAPI hands it out. CRYPT_NOHASHOID and the X.931 format are not provided.
 #include "platform/host/crypt_internal.h"
 #include "platform/host/fault.h"
+#include "platform/host/pkcs11/token.h"
 
 #include <algorithm>
 
@@ -21,6 +22,9 @@ struct HashState {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx;
   bool finished = false;  // the value was taken: no more data may be added
   Bytes value;
+  // What was hashed, for a token that hashes itself; dropped past zmr_token::kMaxKeptData.
+  bool keepData = false;
+  Bytes data;
 };
 
 // Fetched once for the process: a digest started from EVP_sha1() looks its implementation up
@@ -69,6 +73,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
   // Plain digests take no key.
   if (hKey != 0) return Fail(NTE_BAD_KEY);
   auto h = std::make_shared<HashState>();
+  h->keepData = prov->token != nullptr && Algid == CALG_SHA1;
   h->prov = std::move(prov);
   h->algid = Algid;
   h->md = md;
@@ -88,6 +93,14 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
   if (dwDataLen == 0) return TRUE;
   if (pbData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (EVP_DigestUpdate(h->ctx.get(), pbData, dwDataLen) != 1) return Fail(NTE_BAD_HASH);
+  if (h->keepData) {
+    if (h->data.size() + dwDataLen > zmr_token::kMaxKeptData) {
+      h->keepData = false;
+      Bytes().swap(h->data);
+    } else {
+      h->data.insert(h->data.end(), pbData, pbData + dwDataLen);
+    }
+  }
   return TRUE;
 }
 
@@ -139,14 +152,15 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
   if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
   if (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE) return Fail(NTE_BAD_ALGID);
   if (pdwSigLen == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  EVP_PKEY* key = h->prov->key.get();
+  EVP_PKEY* key = ContextPublicKey(*h->prov);
   if (key == nullptr) return Fail(NTE_NO_KEY);
   size_t size = static_cast<size_t>(EVP_PKEY_get_size(key));
   if (pbSignature == nullptr || *pdwSigLen < size)
     return CopyOut(nullptr, size, pbSignature, pdwSigLen);
   if (!Finish(*h)) return Fail(NTE_BAD_HASH);
   Bytes signature;
-  DWORD err = SignDigest(key, h->md, h->value.data(), h->value.size(), &signature);
+  DWORD err = SignWithContext(*h->prov, h->md, h->value.data(), h->value.size(),
+                              h->keepData ? &h->data : nullptr, &signature);
   if (err != 0) return Fail(err);
   std::reverse(signature.begin(), signature.end());
   return CopyOut(signature.data(), signature.size(), pbSignature, pdwSigLen);

@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace zmr_token {
+class TokenKey;
+}
+
 namespace hostcrypt {
 
 using Bytes = std::vector<BYTE>;
@@ -29,7 +33,8 @@ using KeyPtr = std::shared_ptr<EVP_PKEY>;
 // so that a hash stays usable after its context is released, and with the other contexts on the
 // same unchanged container file. Shared keys are only read, never modified.
 struct ProvState {
-  KeyPtr key;  // null for a keyless (CRYPT_VERIFYCONTEXT) context
+  KeyPtr key;                                  // null for a keyless (CRYPT_VERIFYCONTEXT) context
+  std::shared_ptr<zmr_token::TokenKey> token;  // a key on a PKCS #11 token instead
   std::u16string container;
 };
 using ProvPtr = std::shared_ptr<ProvState>;
@@ -79,6 +84,13 @@ HandleTable<ProvState>& Providers();
 // The private key of a certificate, reached through its key-provider property and the container
 // that the property names. Returns 0 or the error; *keySpec receives the property's key kind.
 DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, DWORD* keySpec);
+
+// Signs a digest with the context's key, wherever it lives; data, when given, is what was hashed
+// (a token may hash it itself). The result is most significant octet first.
+DWORD SignWithContext(const ProvState& prov, const EVP_MD* md, const BYTE* digest, size_t digestLen,
+                      const Bytes* data, Bytes* signature);
+// The public half of the context's key, null for a keyless context.
+EVP_PKEY* ContextPublicKey(const ProvState& prov);
 
 // The digest for an AlgorithmIdentifier of a digest, or of an RSA signature with a digest
 // (sha1WithRSAEncryption counts as SHA-1, as CryptoAPI writes it). Null when unknown.

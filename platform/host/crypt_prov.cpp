@@ -10,6 +10,7 @@
 #include "platform/host/crypt_internal.h"
 #include "platform/host/fault.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/pkcs11/token.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -368,6 +369,18 @@ DWORD OpenProvider(LPCWSTR container, LPCWSTR provider, DWORD provType, DWORD fl
       action != CRYPT_DELETEKEYSET)
     return NTE_BAD_FLAGS;
 
+  if (zmr_token::IsTokenProvider(provider)) {
+    if (provType != PROV_RSA_FULL) return NTE_PROV_TYPE_NO_MATCH;
+    // Token keys are only used: made and removed with the token's own tools.
+    if (action != 0) return NTE_BAD_FLAGS;
+    if (container == nullptr || *container == 0) return NTE_BAD_KEYSET;
+    auto state = std::make_shared<ProvState>();
+    state->container = container;
+    DWORD err = zmr_token::OpenKey(state->container, flags, &state->token);
+    if (err != 0) return err;
+    *out = std::move(state);
+    return 0;
+  }
   // An empty provider name is taken as the default provider, as a key-provider record without a
   // provider name means.
   if (provider != nullptr && *provider != 0) {
@@ -430,13 +443,23 @@ DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, 
   if ((acquireFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
     const unsigned char* p = cert->pbCertEncoded;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));
-    bool same = x != nullptr && EVP_PKEY_eq(X509_get0_pubkey(x), prov->key.get()) == 1;
+    bool same = x != nullptr && EVP_PKEY_eq(X509_get0_pubkey(x), ContextPublicKey(*prov)) == 1;
     X509_free(x);
     if (!same) return NTE_BAD_PUBLIC_KEY;
   }
   *out = std::move(prov);
   if (keySpec != nullptr) *keySpec = info->dwKeySpec;
   return 0;
+}
+
+DWORD SignWithContext(const ProvState& prov, const EVP_MD* md, const BYTE* digest, size_t digestLen,
+                      const Bytes* data, Bytes* signature) {
+  if (prov.token) return zmr_token::Sign(*prov.token, md, digest, digestLen, data, signature);
+  return SignDigest(prov.key.get(), md, digest, digestLen, signature);
+}
+
+EVP_PKEY* ContextPublicKey(const ProvState& prov) {
+  return prov.token ? zmr_token::PublicKey(*prov.token) : prov.key.get();
 }
 
 }  // namespace hostcrypt

@@ -28,7 +28,7 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
   DWORD keySpec = 0;
   DWORD err = OpenCertificateKey(para.pSigningCert, 0, &prov, &keySpec);
   if (err != 0) return err;
-  if (!prov->key) return NTE_NO_KEY;
+  if (!prov->key && !prov->token) return NTE_NO_KEY;
 
   Bytes contentDigest;
   if (!DigestBlocks(md, blocks, &contentDigest)) return NTE_BAD_HASH;
@@ -60,7 +60,7 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
   if (para.cUnauthAttr > 0 && para.rgUnauthAttr == nullptr) return static_cast<DWORD>(E_INVALIDARG);
 
   Bytes signature;
-  err = SignDigest(prov->key.get(), md, toSign.data(), toSign.size(), &signature);
+  err = SignWithContext(*prov, md, toSign.data(), toSign.size(), nullptr, &signature);
   if (err != 0) return err;
 
   CMSG_SIGNER_INFO si{};

@@ -1,0 +1,161 @@
+// Loading PKCS #11 modules. A module stays loaded and initialised for the life of the process:
+// finalising one while another part of the process (p11-kit's proxy, a browser's NSS) may share
+// it is not safe. NSS's module is the exception: it is initialised with the database it opens,
+// and a different database means finalising it and starting again.
+#include "platform/host/pkcs11/modules.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/host/host_paths.h"
+
+namespace zmr_token {
+
+namespace {
+
+std::mutex gMutex;
+
+std::map<std::string, ModulePtr>& Loaded() {
+  static auto* loaded = new std::map<std::string, ModulePtr>;
+  return *loaded;
+}
+
+// Each module that cannot be used is reported once per process and reason.
+void Diagnose(const std::string& module, const std::string& reason) {
+  static auto* told = new std::set<std::string>;
+  if (!told->insert(module + '\n' + reason).second) return;
+  std::fprintf(stderr, "zemrik: PKCS#11 module %s skipped: %s\n", module.c_str(), reason.c_str());
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// Loads and initialises a module; null with the reason when it cannot be used.
+ModulePtr Load(const std::string& path, const std::string& params, std::string* reason) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    *reason = why != nullptr ? why : "cannot be loaded";
+    return nullptr;
+  }
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+  CK_FUNCTION_LIST* f = nullptr;
+  if (getList == nullptr || getList(&f) != CKR_OK || f == nullptr || f->version.major != 2) {
+    *reason = "no PKCS#11 v2 function list";
+    dlclose(handle);
+    return nullptr;
+  }
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  args.pReserved = params.empty() ? nullptr : const_cast<char*>(params.c_str());
+  CK_RV rv = f->C_Initialize(&args);
+  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    char text[64];
+    std::snprintf(text, sizeof text, "C_Initialize failed (0x%lX)", rv);
+    *reason = text;
+    // Left loaded: a module may have registered handlers that unloading would leave dangling.
+    return nullptr;
+  }
+  auto m = std::make_shared<Module>();
+  m->name = path;
+  m->handle = handle;
+  m->f = f;
+  m->initParams = params;
+  return m;
+}
+
+// A module by the key it was loaded under; failures are tried again on the next look-up.
+ModulePtr Get(const std::string& key, const std::string& path, const std::string& params,
+              bool quiet) {
+  auto& loaded = Loaded();
+  auto it = loaded.find(key);
+  if (it != loaded.end()) return it->second;
+  std::string reason;
+  ModulePtr m = Load(path, params, &reason);
+  if (!m) {
+    if (!quiet) Diagnose(path, reason);
+    return nullptr;
+  }
+  loaded.emplace(key, m);
+  return m;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// NSS's module over a database folder, with the parameters NSS documents for its softoken:
+// read only, the default file names of an sql: database.
+ModulePtr NssModule() {
+  std::string dir = Env("ZEMRIK_NSSDB");
+  if (dir.empty()) {
+    std::string home = Env("HOME");
+    if (home.empty()) return nullptr;
+    dir = home + "/.pki/nssdb";
+  }
+  if (dir.rfind("sql:", 0) == 0) dir = dir.substr(4);
+  struct stat st {};
+  if (stat((dir + "/cert9.db").c_str(), &st) != 0) return nullptr;
+  // The parameter string quotes with '; a folder name that holds one cannot be passed.
+  if (dir.find_first_of("'\\") != std::string::npos) {
+    Diagnose("libsoftokn3.so", "the NSS database path holds a quote: " + dir);
+    return nullptr;
+  }
+  std::string params =
+      "configdir='sql:" + dir + "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=readOnly";
+  auto& loaded = Loaded();
+  auto it = loaded.find("nss");
+  if (it != loaded.end()) {
+    if (it->second->initParams == params) return it->second;
+    it->second->f->C_Finalize(nullptr);
+    loaded.erase(it);
+  }
+  // Without NSS installed there is no database module to load: nothing to report.
+  void* probe = dlopen("libsoftokn3.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (probe == nullptr) probe = dlopen("libsoftokn3.so", RTLD_NOW | RTLD_LOCAL);
+  if (probe == nullptr) return nullptr;
+  dlclose(probe);
+  return Get("nss", "libsoftokn3.so", params, false);
+}
+
+}  // namespace
+
+std::string ModuleListPath() { return ZmrHostRoot() + "/pkcs11-modules"; }
+
+std::vector<ModulePtr> CurrentModules() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::vector<ModulePtr> out;
+  if (Env("ZEMRIK_P11KIT") != "off") {
+    // Quiet: without p11-kit installed there is simply no registered module.
+    if (ModulePtr m = Get("p11-kit", "p11-kit-proxy.so", "", true)) out.push_back(m);
+  }
+  std::ifstream list(ModuleListPath());
+  std::string line;
+  while (list && std::getline(list, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    // A module whose file went away is gone, even while its code is still mapped.
+    if (access(line.c_str(), F_OK) != 0) {
+      Diagnose(line, "no such file");
+      continue;
+    }
+    if (ModulePtr m = Get("file:" + line, line, "", false)) out.push_back(m);
+  }
+  if (ModulePtr m = NssModule()) out.push_back(m);
+  return out;
+}
+
+}  // namespace zmr_token
