@@ -343,9 +343,23 @@ TestHome::TestHome() {
   hadHome_ = old != nullptr;
   if (hadHome_) savedHome_ = old;
   setenv("ZEMRIK_HOME", root_.c_str(), 1);
+  // The machine's own tokens and NSS database stay out of the test's store.
+  for (const char* name : {"ZEMRIK_P11KIT", "ZEMRIK_NSSDB"}) {
+    const char* value = std::getenv(name);
+    savedTokenEnv_.emplace_back(
+        name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("ZEMRIK_P11KIT", "off", 1);
+  setenv("ZEMRIK_NSSDB", (root_ + "/no-nssdb").c_str(), 1);
 }
 
 TestHome::~TestHome() {
+  for (const auto& [name, value] : savedTokenEnv_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
   if (hadHome_)
     setenv("ZEMRIK_HOME", savedHome_.c_str(), 1);
   else

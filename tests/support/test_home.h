@@ -3,7 +3,9 @@
 // Every helper throws std::runtime_error when it cannot build what was asked for.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TestCertOptions {
@@ -34,7 +36,8 @@ struct TestCert {
 };
 
 // A fresh temporary root: ZEMRIK_HOME points at it while the object lives (the previous value is
-// restored on destruction) and the folder is removed on destruction.
+// restored on destruction) and the folder is removed on destruction. Meanwhile p11-kit's modules
+// and the user's NSS database are switched off (ZEMRIK_P11KIT, ZEMRIK_NSSDB).
 class TestHome {
  public:
   TestHome();
@@ -59,6 +62,7 @@ class TestHome {
   std::string root_;
   std::string savedHome_;
   bool hadHome_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedTokenEnv_;
   int counter_ = 0;
 };
 

@@ -3,7 +3,7 @@
 //
 //   zemrik-store import FILE.p12 [--passphrase-file F]
 //   zemrik-store import CERT.pem|CERT.der [KEY.pem] [--passphrase-file F]
-//   zemrik-store list
+//   zemrik-store list             the store's files, then the certificates on tokens
 //   zemrik-store remove <serial-hex|file-name>
 //
 // Every file is written under a temporary name and renamed into place, the certificate last, so
@@ -31,6 +31,7 @@
 
 #include "platform/host/host_paths.h"
 #include "platform/host/host_utf.h"
+#include "platform/host/pkcs11/token.h"
 #include "platform/host/wincrypt.h"
 
 namespace {
@@ -372,6 +373,28 @@ struct Entry {
   std::string key;  // the container, empty when none is recorded
 };
 
+void Describe(PCCERT_CONTEXT c, Entry* out) {
+  Entry& e = *out;
+  e.serial = SerialHex(c);
+  WCHAR name[1024];
+  CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
+  e.subject = ZmrHostUtf8(name);
+  BYTE usage[2] = {0, 0};
+  if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, usage, 2)) {
+    e.usage = "(no key usage)";
+  } else {
+    static const char* kBits[] = {"digitalSignature", "nonRepudiation", "keyEncipherment",
+                                  "dataEncipherment", "keyAgreement",   "keyCertSign",
+                                  "cRLSign",          "encipherOnly",   "decipherOnly"};
+    for (int bit = 0; bit < 9; ++bit) {
+      BYTE byte = usage[bit / 8];
+      if (byte & (0x80 >> (bit % 8)))
+        e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
+    }
+    if (e.usage.empty()) e.usage = "(none)";
+  }
+}
+
 std::vector<Entry> Entries() {
   std::string dir = ZmrStoreDir("MY");
   std::vector<Entry> out;
@@ -390,24 +413,7 @@ std::vector<Entry> Entries() {
       out.push_back(e);
       continue;
     }
-    e.serial = SerialHex(c);
-    WCHAR name[1024];
-    CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
-    e.subject = ZmrHostUtf8(name);
-    BYTE usage[2] = {0, 0};
-    if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, usage, 2)) {
-      e.usage = "(no key usage)";
-    } else {
-      static const char* kBits[] = {"digitalSignature", "nonRepudiation", "keyEncipherment",
-                                    "dataEncipherment", "keyAgreement",   "keyCertSign",
-                                    "cRLSign",          "encipherOnly",   "decipherOnly"};
-      for (int bit = 0; bit < 9; ++bit) {
-        BYTE byte = usage[bit / 8];
-        if (byte & (0x80 >> (bit % 8)))
-          e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
-      }
-      if (e.usage.empty()) e.usage = "(none)";
-    }
+    Describe(c, &e);
     CertFreeCertificateContext(c);
     std::string keyprov = dir + BaseOf(n) + ".keyprov";
     std::ifstream in(keyprov);
@@ -419,8 +425,36 @@ std::vector<Entry> Entries() {
   return out;
 }
 
+// The certificates whose keys are on tokens, as the store lists them after the files. The tool
+// only shows them: they are managed with the token's own tools.
+std::vector<Entry> TokenEntries() {
+  std::vector<Entry> out;
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  for (PCCERT_CONTEXT c = store != nullptr ? CertEnumCertificatesInStore(store, nullptr) : nullptr;
+       c != nullptr; c = CertEnumCertificatesInStore(store, c)) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
+    std::vector<ULONG_PTR> record(size / sizeof(ULONG_PTR) + 1);
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, record.data(), &size))
+      continue;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(record.data());
+    if (!zmr_token::IsTokenProvider(info->pwszProvName)) continue;
+    std::u16string container(info->pwszContainerName);
+    Entry e;
+    e.file = "token \"" + zmr_token::TokenLabelOf(container) + "\"";
+    Describe(c, &e);
+    e.key = std::string(container.begin(), container.end());
+    out.push_back(e);
+  }
+  if (store != nullptr) CertCloseStore(store, 0);
+  return out;
+}
+
 int List() {
-  for (const auto& e : Entries()) {
+  std::vector<Entry> all = Entries();
+  for (auto& e : TokenEntries()) all.push_back(std::move(e));
+  for (const auto& e : all) {
     std::printf("%s\t%s\t%s\t%s\t%s\n", e.file.c_str(), e.serial.empty() ? "-" : e.serial.c_str(),
                 e.subject.c_str(), e.usage.empty() ? "-" : e.usage.c_str(),
                 e.key.empty() ? "no key" : ("key " + e.key).c_str());

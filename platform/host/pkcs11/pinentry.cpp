@@ -209,7 +209,7 @@ PinAnswer AskPin(const PinPrompt& prompt, Secret* pin) {
         answer = PinAnswer::kGiven;
       else if (r == Reply::kErr && IsCancel(code))
         answer = PinAnswer::kCancelled;
-      ch.Send("BYE");
+      if (ch.Send("BYE")) Await(ch, 1000, nullptr, &code);
     }
   }
   if (answer != PinAnswer::kGiven) pin->Wipe();

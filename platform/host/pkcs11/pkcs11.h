@@ -108,7 +108,7 @@ struct CK_FUNCTION_LIST {
   CK_RV (*C_GetTokenInfo)(CK_SLOT_ID slot, CK_TOKEN_INFO* info);
   CK_RV (*C_GetMechanismList)(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count);
   CK_UNUSED_SLOT C_GetMechanismInfo, C_InitToken, C_InitPIN, C_SetPIN;
-  CK_RV (*C_OpenSession)
+  CK_RV(*C_OpenSession)
   (CK_SLOT_ID slot, CK_FLAGS flags, void* application, void* notify, CK_SESSION_HANDLE* session);
   CK_RV (*C_CloseSession)(CK_SESSION_HANDLE session);
   CK_UNUSED_SLOT C_CloseAllSessions;
@@ -117,18 +117,18 @@ struct CK_FUNCTION_LIST {
   CK_RV (*C_Login)(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG pinLen);
   CK_RV (*C_Logout)(CK_SESSION_HANDLE session);
   CK_UNUSED_SLOT C_CreateObject, C_CopyObject, C_DestroyObject, C_GetObjectSize;
-  CK_RV (*C_GetAttributeValue)
+  CK_RV(*C_GetAttributeValue)
   (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attrs, CK_ULONG count);
   CK_UNUSED_SLOT C_SetAttributeValue;
   CK_RV (*C_FindObjectsInit)(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attrs, CK_ULONG count);
-  CK_RV (*C_FindObjects)
+  CK_RV(*C_FindObjects)
   (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG max, CK_ULONG* count);
   CK_RV (*C_FindObjectsFinal)(CK_SESSION_HANDLE session);
   CK_UNUSED_SLOT C_EncryptInit, C_Encrypt, C_EncryptUpdate, C_EncryptFinal;
   CK_UNUSED_SLOT C_DecryptInit, C_Decrypt, C_DecryptUpdate, C_DecryptFinal;
   CK_UNUSED_SLOT C_DigestInit, C_Digest, C_DigestUpdate, C_DigestKey, C_DigestFinal;
   CK_RV (*C_SignInit)(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
-  CK_RV (*C_Sign)
+  CK_RV(*C_Sign)
   (CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLen, CK_BYTE* signature,
    CK_ULONG* signatureLen);
   CK_UNUSED_SLOT C_SignUpdate, C_SignFinal, C_SignRecoverInit, C_SignRecover;
