@@ -11,7 +11,7 @@ cd "$root"
 jobs="${ZMR_JOBS:-$(nproc)}"
 
 packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format
+          clang-format softhsm2 opensc p11-kit libnss3-tools
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
           wine wine64 wine64-tools xvfb xauth imagemagick x11-apps fonts-wqy-microhei)
 missing=()

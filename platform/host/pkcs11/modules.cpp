@@ -5,6 +5,7 @@
 #include "platform/host/pkcs11/modules.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +68,12 @@ ModulePtr Load(const std::string& path, const std::string& params, std::string* 
     return nullptr;
   }
   auto m = std::make_shared<Module>();
-  m->name = path;
+  // A bare name found on the library path is named by the file the loader found.
+  link_map* map = nullptr;
+  m->name = path.find('/') == std::string::npos && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
+                    map != nullptr && map->l_name != nullptr && map->l_name[0] == '/'
+                ? map->l_name
+                : path;
   m->handle = handle;
   m->f = f;
   m->initParams = params;
