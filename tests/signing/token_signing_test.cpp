@@ -409,6 +409,27 @@ TEST_F(TokenTest, ModulesThatFailAreSkippedAndAGoneModuleTakesItsCertificates) {
   EXPECT_EQ(Call(Zmr_Sign_Ex, "text"), 0);
 }
 
+// What a user does from the script host: the control in its own process, pinentry spawned by it.
+TEST_F(TokenTest, ScriptHostSignsWithATokenKey) {
+  const std::string zmr = ShellQuote(ZMR_ZMR_PROGRAM);
+  Shell(zmr + " register " + ShellQuote(ZMR_SERVER_LIBRARY));
+  const std::string script = home_.Root() + "/sign.zmr";
+  WriteFileText(script,
+                "Zmr_SelectCertBySn \"7a02\"\nZmr_P7_Sign \"from zmr\" 1\nZmr_GetSignData\n");
+  const std::string out = Shell(zmr + " run --json " + ShellQuote(script));
+  const std::string tag =
+      "\"call\": \"Zmr_GetSignData\", \"hr\": \"0x00000000\", "
+      "\"vt\": \"VT_BSTR\", \"value\": \"";
+  const size_t at = out.find(tag);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string b64 =
+      out.substr(at + tag.size(), out.find('"', at + tag.size()) - at - tag.size());
+  const Bytes text = ToBytes("from zmr");
+  EXPECT_TRUE(CmsVerify(home_, OpensslUnbase64(home_, b64), &text));
+  EXPECT_EQ(Prompts(), 1);
+  EXPECT_EQ(out.find(kPin), std::string::npos);
+}
+
 TEST_F(TokenTest, NssDatabaseCertificatesSign) {
   const std::string db = home_.Root() + "/nssdb";
   fs::create_directory(db);
