@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kPin[] = "836152";
+// A % and a blank: pinentry hands it over escaped, and it must reach the token as it was typed.
+constexpr char kPin[] = "83%6 152";
 constexpr char kLabel[] = "Zmr Token";
 
 struct TokenKey {
@@ -91,7 +92,7 @@ class TokenTest : public ::testing::Test {
                                                "log.level = ERROR\n");
     setenv("SOFTHSM2_CONF", (dir_ + "/softhsm2.conf").c_str(), 1);
     Shell(std::string("softhsm2-util --init-token --free --label ") + ShellQuote(kLabel) +
-          " --so-pin 24681357 --pin " + kPin);
+          " --so-pin 24681357 --pin " + ShellQuote(kPin));
     keys_ = {{1024, "01", "Token User 1024", "7a01", "", "", {}},
              {2048, "02", "Token User 2048", "7a02", "", "", {}},
              {2048, "03", "Token Keyless", "7a03", "", "", {}}};
@@ -109,10 +110,10 @@ class TokenTest : public ::testing::Test {
       if (k.id != "03") {
         Shell("openssl pkcs8 -topk8 -nocrypt -in " + k.keyPath + " -out " + base + ".p8");
         Shell("softhsm2-util --import " + base + ".p8 --token " + ShellQuote(kLabel) + " --id " +
-              k.id + " --label " + ShellQuote(k.cn) + " --pin " + kPin);
+              k.id + " --label " + ShellQuote(k.cn) + " --pin " + ShellQuote(kPin));
       }
       Shell(std::string("pkcs11-tool --module ") + kSofthsm + " --token-label " +
-            ShellQuote(kLabel) + " --pin " + kPin + " --write-object " + base +
+            ShellQuote(kLabel) + " --pin " + ShellQuote(kPin) + " --write-object " + base +
             ".der --type cert --id " + k.id);
     }
   }
