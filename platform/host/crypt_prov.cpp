@@ -6,7 +6,8 @@
 // exchange key. CRYPT_NEWKEYSET creates the container with a fresh 2048-bit key (Windows creates
 // it empty; with one key kind per container there is nothing to add later); CRYPT_DELETEKEYSET
 // removes it. Machine key sets and provider parameters are not provided. A parsed key is kept
-// and shared for as long as its container file stays the same.
+// and shared for as long as its container file stays the same. The token provider's containers
+// are keys on PKCS #11 tokens (pkcs11/token.h), which are only opened, never made or removed.
 #include "platform/host/crypt_internal.h"
 #include "platform/host/fault.h"
 #include "platform/host/host_paths.h"
