@@ -410,14 +410,16 @@ TEST_F(TokenTest, ModulesThatFailAreSkippedAndAGoneModuleTakesItsCertificates) {
   EXPECT_EQ(Call(Zmr_Sign_Ex, "text"), 0);
 }
 
-// What a user does from the script host: the control in its own process, pinentry spawned by it.
+// What a user does from the script host, and what the browser bridge does: the control in a
+// process of its own without a terminal, whose pinentry inherits the display.
 TEST_F(TokenTest, ScriptHostSignsWithATokenKey) {
   const std::string zmr = ShellQuote(ZMR_ZMR_PROGRAM);
   Shell(zmr + " register " + ShellQuote(ZMR_SERVER_LIBRARY));
   const std::string script = home_.Root() + "/sign.zmr";
   WriteFileText(script,
                 "Zmr_SelectCertBySn \"7a02\"\nZmr_P7_Sign \"from zmr\" 1\nZmr_GetSignData\n");
-  const std::string out = Shell(zmr + " run --json " + ShellQuote(script));
+  const std::string out =
+      Shell("DISPLAY=:73 " + zmr + " run --json " + ShellQuote(script) + " </dev/null");
   const std::string tag =
       "\"call\": \"Zmr_GetSignData\", \"hr\": \"0x00000000\", "
       "\"vt\": \"VT_BSTR\", \"value\": \"";
@@ -428,6 +430,9 @@ TEST_F(TokenTest, ScriptHostSignsWithATokenKey) {
   const Bytes text = ToBytes("from zmr");
   EXPECT_TRUE(CmsVerify(home_, OpensslUnbase64(home_, b64), &text));
   EXPECT_EQ(Prompts(), 1);
+  const std::string log = PinLogText();
+  EXPECT_NE(log.find("DISPLAY :73\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OPTION ttyname"), std::string::npos) << log;
   EXPECT_EQ(out.find(kPin), std::string::npos);
 }
 
