@@ -383,7 +383,7 @@ TEST_F(TokenTest, ModulesThatFailAreSkippedAndAGoneModuleTakesItsCertificates) {
   WriteFileText(garbage, "not a library");
   const std::string copy = home_.Root() + "/shim-copy.so";
   fs::copy_file(kShim, copy);
-  ListModules({"/nonexistent/module.so", garbage, copy});
+  ListModules({"/nonexistent/module.so", garbage, ZMR_P11_BROKEN, copy});
   TestCertOptions options;
   options.serialHex = "7b02";
   home_.AddCert(options);
@@ -393,6 +393,9 @@ TEST_F(TokenTest, ModulesThatFailAreSkippedAndAGoneModuleTakesItsCertificates) {
   EXPECT_EQ(listed.size(), 3u);
   EXPECT_NE(diagnostics.find("/nonexistent/module.so skipped"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find(garbage + " skipped"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find(std::string(ZMR_P11_BROKEN) + " skipped: C_Initialize failed"),
+            std::string::npos)
+      << diagnostics;
 
   // Selected, then the module goes: the certificate has left the store (1004), and its container
   // names a token that no module reaches any more.

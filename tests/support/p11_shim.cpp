@@ -4,6 +4,7 @@
 // the way. ZMR_SHIM_PINPAD_PIN=P: the token has a
 // protected authentication path and, asked to log in without a PIN, enters P itself.
 // ZMR_SHIM_REMOVED_FILE=F: while F exists the token is gone for every open session.
+// Built with ZMR_SHIM_BROKEN it is a module whose initialisation always fails.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -78,6 +79,15 @@ CK_RV Login(CK_SESSION_HANDLE s, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG l
   return rv;
 }
 
+CK_RV Initialize(void* args) {
+#ifdef ZMR_SHIM_BROKEN
+  (void)args;
+  return CKR_DEVICE_ERROR;
+#else
+  return gReal->C_Initialize(args);
+#endif
+}
+
 CK_RV GetSessionInfo(CK_SESSION_HANDLE s, CK_SESSION_INFO* info) {
   return Removed() ? CKR_DEVICE_REMOVED : gReal->C_GetSessionInfo(s, info);
 }
@@ -96,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(h, "C_GetFunctionList"));
     if (get == nullptr || get(&gReal) != CKR_OK || gReal == nullptr) return CKR_DEVICE_ERROR;
     gList = *gReal;
+    gList.C_Initialize = Initialize;
     gList.C_GetTokenInfo = GetTokenInfo;
     gList.C_Login = Login;
     gList.C_GetSessionInfo = GetSessionInfo;
