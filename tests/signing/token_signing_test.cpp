@@ -360,18 +360,19 @@ TEST_F(TokenTest, ContextLogsInOncePerSession) {
                                    reinterpret_cast<LPCWSTR>(entry.provider.c_str()), PROV_RSA_FULL,
                                    0));
   EXPECT_EQ(Prompts(), 0);  // opening the session asks for nothing
-  for (int i = 0; i < 2; ++i) {
+  // Two signatures on one context: a short text the token hashes itself, and one too long to keep
+  // whose digest the token signs inside its DigestInfo.
+  for (const Bytes& data : {ToBytes("abc"), Bytes((1 << 20) + 1, 'x')}) {
     HCRYPTHASH hash = 0;
     ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
-    const BYTE data[] = {'a', 'b', 'c'};
-    ASSERT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    ASSERT_TRUE(CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0));
     BYTE sig[256];
     DWORD len = sizeof sig;
     ASSERT_TRUE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, sig, &len));
     EXPECT_EQ(len, 256u);
     Bytes big(sig, sig + len);
     std::reverse(big.begin(), big.end());  // CryptSignHash hands it out least significant first
-    EXPECT_EQ(big, OpensslSignSha1(home_, Key("02").keyPath, ToBytes("abc")));
+    EXPECT_EQ(big, OpensslSignSha1(home_, Key("02").keyPath, data));
     CryptDestroyHash(hash);
   }
   EXPECT_EQ(Prompts(), 1);
