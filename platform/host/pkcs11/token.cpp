@@ -432,12 +432,21 @@ DWORD Sign(TokenKey& key, const EVP_MD* md, const BYTE* digest, size_t digestLen
   if (!user && (ti.flags & CKF_LOGIN_REQUIRED) != 0) {
     DWORD err = Login(key, ti, CKU_USER);
     if (err != 0) return err;
+    user = true;
   }
   CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-  std::vector<CK_OBJECT_HANDLE> keys =
-      Find(*key.module, key.session,
-           {{CKA_CLASS, &cls, sizeof cls},
-            {CKA_ID, key.id.data(), static_cast<CK_ULONG>(key.id.size())}});
+  auto findKey = [&] {
+    return Find(*key.module, key.session,
+                {{CKA_CLASS, &cls, sizeof cls},
+                 {CKA_ID, key.id.data(), static_cast<CK_ULONG>(key.id.size())}});
+  };
+  std::vector<CK_OBJECT_HANDLE> keys = findKey();
+  // Some tokens hide their private keys until login without saying that they need one.
+  if (keys.empty() && !user) {
+    DWORD err = Login(key, ti, CKU_USER);
+    if (err != 0) return err;
+    keys = findKey();
+  }
   if (keys.empty()) return NTE_NO_KEY;
   Bytes always;
   bool alwaysAuthenticate =
