@@ -379,6 +379,23 @@ TEST_F(TokenTest, ContextLogsInOncePerSession) {
   CryptReleaseContext(prov, 0);
 }
 
+// softhsm's package registers its module with p11-kit: the proxy reaches the token unlisted.
+TEST_F(TokenTest, ModulesRegisteredWithP11KitAreReached) {
+  ListModules({});
+  setenv("ZEMRIK_P11KIT", "on", 1);
+  const auto listed = ListStore();
+  const int at = IndexOf(listed, Key("01"));
+  ASSERT_GE(at, 0) << "is softhsm2 registered with p11-kit?";
+  EXPECT_EQ(listed.size(), 2u);
+  std::string uri(listed[at].container.begin(), listed[at].container.end());
+  EXPECT_NE(uri.find("?module-path=/"), std::string::npos) << uri;
+  EXPECT_NE(uri.find("p11-kit-proxy.so"), std::string::npos) << uri;
+  ASSERT_FALSE(SelectBySn("7a01").empty());
+  ASSERT_EQ(Call(Zmr_Sign_Ex, "proxy"), 0);
+  EXPECT_EQ(OpensslUnbase64(home_, SignData()),
+            OpensslSignSha1(home_, Key("01").keyPath, ToBytes("proxy")));
+}
+
 TEST_F(TokenTest, ModulesThatFailAreSkippedAndAGoneModuleTakesItsCertificates) {
   const std::string garbage = home_.Root() + "/garbage.so";
   WriteFileText(garbage, "not a library");
