@@ -1,6 +1,7 @@
 // Hash objects of the host provider (CALG_SHA1 and CALG_MD5, no keyed hashes) and RSA signing of
 // their value with the context's key (a container's, or one on a token), PKCS #1 v1.5, the
-// signature least significant octet first as CryptoAPI hands it out. CRYPT_NOHASHOID and the X.931 format are not provided.
+// signature least significant octet first as CryptoAPI hands it out. CRYPT_NOHASHOID and the
+// X.931 format are not provided.
 #include "platform/host/crypt_internal.h"
 #include "platform/host/fault.h"
 #include "platform/host/pkcs11/token.h"
