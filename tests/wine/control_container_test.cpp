@@ -444,13 +444,20 @@ class ControlContainer : public ::testing::Test {
     OleUninitialize();
   }
 
+  // A new site for the control; it outlives the control's hold on it (TearDown closes that).
+  Site& NewSite(RECT pos, bool windowless, const wchar_t* url = nullptr) {
+    m_site = std::make_unique<Site>(m_parent, pos, windowless, url);
+    return *m_site;
+  }
+
   HWND m_parent = nullptr;
+  std::unique_ptr<Site> m_site;
   Ptr<IOleObject> m_object;
 };
 
 TEST_F(ControlContainer, InPlaceWithAWindow) {
   const RECT pos{0, 0, 101, 51};
-  Site site(m_parent, pos, false, nullptr);
+  Site& site = NewSite(pos, false);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -487,7 +494,7 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
 
 TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
   const RECT pos{10, 20, 111, 71};
-  Site site(m_parent, pos, true, nullptr);
+  Site& site = NewSite(pos, true);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -574,7 +581,7 @@ TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
 class ControlWindow : public ControlContainer {
  protected:
   void Activate(Ambient ambient) {
-    m_site = std::make_unique<Site>(m_parent, kPos, false, nullptr);
+    NewSite(kPos, false);
     m_site->controlSite = true;
     m_site->ambient = ambient;
     ASSERT_EQ(m_object->SetClientSite(m_site.get()), S_OK);
@@ -591,7 +598,6 @@ class ControlWindow : public ControlContainer {
     m_site->ClearRecords();
   }
   static constexpr RECT kPos{0, 0, 101, 51};
-  std::unique_ptr<Site> m_site;  // outlives the control's hold on it (TearDown closes that)
   HWND m_hwnd = nullptr;
 };
 
@@ -660,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCa
 // A windowless control hears of the focus from its container; only while active in place.
 TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   const RECT pos{0, 0, 101, 51};
-  Site site(m_parent, pos, true, nullptr);
+  Site& site = NewSite(pos, true);
   site.controlSite = true;
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   Ptr<IOleInPlaceObjectWindowless> windowless;
@@ -806,7 +812,7 @@ class SiteLock : public ControlContainer, public ::testing::WithParamInterface<S
 TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
   const SiteCase& c = GetParam();
   if (c.policy != nullptr) SetPolicy(c.policy);
-  Site site(m_parent, RECT{0, 0, 101, 51}, false, c.url);
+  Site& site = NewSite(RECT{0, 0, 101, 51}, false, c.url);
   if (c.withSite) {
     ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   }
