@@ -30,7 +30,7 @@ pid=$!
 wait "$pid"
 status=$?
 tr -d '\r' <"$out"
-if ! tr -d '\r' <"$out" | grep -qxF "$want"; then
+if ! grep -qxF -e "$want" -e "$want"$'\r' "$out"; then
   echo "wine-run: $1 did not print \"$want\" (exit status $status)"
   ((status == 0)) && status=1
 fi
