@@ -28,7 +28,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // vtable gives the null BSTR (the container test checks that).
 std::string AsWineDispatches(const std::string& line) {
   static const std::string kNull = "\"vt\": \"VT_BSTR\", \"value\": null}";
-  if (line.size() >= kNull.size() && line.compare(line.size() - kNull.size(), kNull.size(), kNull) == 0)
+  if (line.size() >= kNull.size() &&
+      line.compare(line.size() - kNull.size(), kNull.size(), kNull) == 0)
     return line.substr(0, line.size() - 5) + "\"\"}";
   return line;
 }
@@ -70,16 +71,15 @@ class HostCompare : public ::testing::Test {
 std::string HostCompare::state_, HostCompare::zmr_, HostCompare::home_;
 
 TEST_F(HostCompare, EveryScriptGivesTheSameOutputOnBothTargets) {
-  const wineproc::Result list =
-      RunHostCommand("ls " + ShellQuote(ZMR_COMPARE_DIR) + "/*.zmr");
+  const wineproc::Result list = RunHostCommand("ls " + ShellQuote(ZMR_COMPARE_DIR) + "/*.zmr");
   ASSERT_EQ(list.status, 0) << list.err;
   const std::vector<std::string> scripts = Lines(list.out);
   ASSERT_FALSE(scripts.empty());
   for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
-    const wineproc::Result host = RunHostCommand("ZEMRIK_HOME=" + ShellQuote(home_) + " " +
-                                                 ShellQuote(zmr_) + " run --json " +
-                                                 ShellQuote(script) + " 2>&1");
+    const wineproc::Result host =
+        RunHostCommand("ZEMRIK_HOME=" + ShellQuote(home_) + " " + ShellQuote(zmr_) +
+                       " run --json " + ShellQuote(script) + " 2>&1");
     const wineproc::Result wine = wineproc::RunProgram(
         "\"" + WindowsPath(ZMR_ZMR_EXE) + "\" run --json \"" + WindowsPath(script) + "\"", 300000);
     EXPECT_EQ(wine.status, host.status);

@@ -65,8 +65,8 @@ inline std::string ReadText(const std::string& path) {
 
 inline std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -86,9 +86,9 @@ class Program {
   explicit Program(const std::string& commandLine) : out_(WorkFile("program")) {
     if (WorkDir().empty()) return;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE file = CreateFileW(Wide(WindowsPath(out_)).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(Wide(WindowsPath(out_)).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -98,8 +98,8 @@ class Program {
     startup.hStdError = file;
     std::wstring line = Wide(commandLine);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
     }
@@ -156,8 +156,8 @@ inline Result RunHostCommand(const std::string& command, DWORD timeoutMs = 30000
   startup.cb = sizeof(startup);
   std::wstring line = Wide("Z:\\bin\\sh " + base + ".sh");
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
     r.out = "cannot start /bin/sh: " + std::to_string(GetLastError());
     return r;
   }
