@@ -555,6 +555,77 @@ TEST_F(ControlContainer, MetafilePictureThroughGetData) {
 
 // The control hands out a null BSTR where it has no result. Through IDispatch::Invoke Wine's
 // ITypeInfo::Invoke turns it into an empty BSTR; the vtable shows what the control returned.
+// The 12-byte form (version 0x800, cx, cy) through a real stream and real structured storage:
+// the same bytes from either DLL, and a new control reads its extent back from each.
+std::vector<BYTE> StreamBytes(IStream* stream) {
+  std::vector<BYTE> bytes(64);
+  ULONG read = 0;
+  const LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  bytes.resize(read);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return bytes;
+}
+
+TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
+  SIZEL extent{2540, 1270};
+  ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+  const std::vector<BYTE> form = {0x00, 0x08, 0, 0, 0xEC, 0x09, 0, 0, 0xF6, 0x04, 0, 0};
+
+  Ptr<IPersistStreamInit> asStream;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStreamInit, asStream.Out()), S_OK);
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(asStream->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 12u);
+  Ptr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.Out())), S_OK);
+  ASSERT_EQ(asStream->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(StreamBytes(stream.Get()), form);
+
+  Ptr<IPersistStorage> asStorage;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStorage, asStorage.Out()), S_OK);
+  Ptr<ILockBytes> bytes;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, reinterpret_cast<ILockBytes**>(bytes.Out())),
+            S_OK);
+  Ptr<IStorage> storage;
+  ASSERT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                   0, reinterpret_cast<IStorage**>(storage.Out())),
+      S_OK);
+  ASSERT_EQ(asStorage->Save(storage.Get(), FALSE), S_OK);
+  EXPECT_EQ(asStorage->SaveCompleted(nullptr), S_OK);
+  Ptr<IStream> contents;
+  ASSERT_EQ(storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                reinterpret_cast<IStream**>(contents.Out())),
+            S_OK);
+  EXPECT_EQ(StreamBytes(contents.Get()), form);
+  contents.Reset();
+
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK);
+  for (bool fromStorage : {false, true}) {
+    SCOPED_TRACE(fromStorage ? "from the storage" : "from the stream");
+    Ptr<IOleObject> other;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, other.Out()),
+              S_OK);
+    if (fromStorage) {
+      Ptr<IPersistStorage> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, load.Out()), S_OK);
+      ASSERT_EQ(load->Load(storage.Get()), S_OK);
+    } else {
+      Ptr<IPersistStreamInit> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStreamInit, load.Out()), S_OK);
+      ASSERT_EQ(load->Load(stream.Get()), S_OK);
+    }
+    SIZEL loaded{};
+    ASSERT_EQ(other->GetExtent(DVASPECT_CONTENT, &loaded), S_OK);
+    EXPECT_EQ(loaded.cx, 2540);
+    EXPECT_EQ(loaded.cy, 1270);
+    other->Close(OLECLOSE_NOSAVE);
+  }
+}
+
 TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
   Ptr<IDispatch> dispatch;
   ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.Out()), S_OK);
