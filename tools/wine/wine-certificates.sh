@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Setup of the zmr_certificates test fixture: six test certificates made by openssl, imported with
-# their keys into the prefix's "MY" store, and the JScript suite with its prelude (what OpenSSL
-# says about those certificates and keys) written beside them.
+# Setup of the zmr_certificates test fixture: six test certificates made by openssl, added with
+# their keys to the prefix's "MY" store, and the JScript suite with its prelude (what OpenSSL says
+# about those certificates and keys) written beside them.
 #
 #   tools/wine/wine-certificates.sh STATE_DIR ARCH ZMR_WINE_STORE.exe ZMR_WINE_DIALOG.exe SUITE.js
 #
@@ -36,9 +36,12 @@ make_cert enc 1024 0d0d0d03 "/CN=Encipher Only/O=Example Org/C=CN" keyEncipherme
 make_cert zh 2048 4e0901 "/CN=张三/O=示例机构/C=CN" digitalSignature utf8
 make_cert big 4096 0f0f0f04 "/CN=Big Key/O=Example Org/C=CN" digitalSignature ascii
 
+# Each key goes into a container of its own as the PRIVATEKEYBLOB that openssl writes, not
+# through Wine's PFX import, which passes every key through the user's default container.
 "${run[@]}" "$store_tool" clear
 for n in alice bob carol enc zh big; do
-  "${run[@]}" "$store_tool" import "$(winpath "$certs/$n.p12")" zmr-test
+  openssl rsa -in "$certs/$n.key" -outform MSBLOB -out "$certs/$n.blob" 2>/dev/null
+  "${run[@]}" "$store_tool" add "$(winpath "$certs/$n.der")" "zmr-$n" "$(winpath "$certs/$n.blob")"
 done
 # The store's own order (the registry store enumerates by thumbprint, not by import order).
 "${run[@]}" "$store_tool" list | grep -v '^arch: ' >"$state/store.txt"
