@@ -92,8 +92,10 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
   *ppv = nullptr;
   for (ZmrObjectMapEntry& entry : m_objectMap) {
     if (!IsEqualGUID(*entry.pclsid, rclsid)) continue;
-    if (entry.pCF == nullptr) {
-      // Tested before and after taking the lock, so that only one class object is ever made.
+    // Read and made under the lock: two first calls on two threads make one class object, and
+    // neither reads the pointer while the other writes it.
+    IUnknown* classObject = nullptr;
+    {
       std::lock_guard<std::mutex> guard(*m_csObjMap);
       if (entry.pCF == nullptr) {
         IUnknown* factory = nullptr;
@@ -102,8 +104,9 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
         if (FAILED(hr)) return hr;
         entry.pCF = factory;
       }
+      classObject = entry.pCF;
     }
-    const HRESULT hr = entry.pCF->QueryInterface(riid, ppv);
+    const HRESULT hr = classObject->QueryInterface(riid, ppv);
     if (SUCCEEDED(hr) && *ppv == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
     return hr;
   }
