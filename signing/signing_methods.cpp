@@ -89,8 +89,7 @@ ScopedCert ChooseSigningCert(std::int32_t* code) {
     // Our own terminator: the lookup never reads past the 1024 bytes of the record.
     char serial[SignStateRecord::kSerialHexSize + 1] = {};
     std::memcpy(serial, SignState.szSerialHex, SignStateRecord::kSerialHexSize);
-    ScopedBstr text(AnsiToBstr(serial));
-    ScopedCert cert(FindCertBySerial(text.Get()));
+    ScopedCert cert(FindRememberedCert(serial));
     if (!cert) *code = ZMR_E_NO_CERT;
     return cert;
   }

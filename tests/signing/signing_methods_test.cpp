@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "certificates/selection.h"
 #include "certificates/serial.h"
 #include "interface/accessors.h"
 #include "interface/sign_state.h"
@@ -260,6 +261,39 @@ TEST_F(SigningMethodsTest, RememberedCertificateServesOneSuccessfulSigning) {
     ASSERT_EQ(Call(*method, kText), 0);
     EXPECT_EQ(FetchSignCert(), OpensslBase64(a.der));
     EXPECT_FALSE(SignState.HasRememberedSerial());  // what a signing selects is not remembered
+  }
+}
+
+// The remembered certificate is the one chosen: not an earlier one whose serial starts with the
+// chosen serial (or does after its first digit), nor another issuer's with the same serial.
+TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
+  const struct {
+    const char* subject;
+    const char* serial;
+    const char* issuer;
+  } kStore[] = {{"/CN=Longer", "0a0155", ""},
+                {"/CN=Shifted", "10a01b", ""},
+                {"/CN=Chosen", "0a01", ""},
+                {"/CN=Twin", "0a01", "/CN=Other Issuer"}};
+  std::vector<TestCert> certs;
+  for (const auto& entry : kStore) {
+    TestCertOptions options;
+    options.subject = entry.subject;
+    options.serialHex = entry.serial;
+    options.issuerSubject = entry.issuer;
+    certs.push_back(home_.AddCert(options));
+  }
+  for (const Method* method : {&kP7Detached, &kSign, &kSignEx}) {
+    for (int line : {3, 4}) {
+      SCOPED_TRACE(line);
+      ZmrProgramDialogAnswer(line);  // the dialog lists the store in order
+      VARIANT ret;
+      ASSERT_EQ(Zmr_SelectCertByDn(nullptr, nullptr, &ret), S_OK);
+      VariantClear(&ret);
+      ASSERT_EQ(LastError(), 0);
+      ASSERT_EQ(Call(*method, kText), 0);
+      EXPECT_EQ(FetchSignCert(), OpensslBase64(certs[line - 1].der));
+    }
   }
 }
 
