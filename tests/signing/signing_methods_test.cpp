@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -294,6 +295,27 @@ TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
       ASSERT_EQ(Call(*method, kText), 0);
       EXPECT_EQ(FetchSignCert(), OpensslBase64(certs[line - 1].der));
     }
+  }
+}
+
+// A key container that holds another key than the certificate's (a hand-edited store) would
+// give signatures that no verifier accepts: every method refuses to sign with it.
+TEST_F(SigningMethodsTest, KeyOfAnotherCertificateIsRefused) {
+  const TestCert cert = home_.AddCert({});
+  TestCertOptions other;
+  other.keyBits = 1024;  // a key of its own
+  const TestCert stranger = home_.AddCert(other);
+  std::filesystem::remove(stranger.certPath);
+  const std::string keyprov =
+      std::filesystem::path(cert.certPath).replace_extension(".keyprov").string();
+  WriteFileText(keyprov, "container=" + stranger.container + "\nprovider=\ntype=1\nkeyspec=2\n");
+  const struct {
+    const Method* method;
+    std::int32_t code;
+  } kCases[] = {{&kP7Detached, 2009}, {&kP7Attached, 2009}, {&kSign, 1023}, {&kSignEx, 2009}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Call(*c.method, kText), c.code);
+    EXPECT_TRUE(FetchBstr(Zmr_GetSignData).isNull);
   }
 }
 
