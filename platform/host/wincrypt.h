@@ -271,6 +271,7 @@ using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 #define szOID_KEY_USAGE "2.5.29.15"
 #define szOID_RSA_contentType "1.2.840.113549.1.9.3"
 #define szOID_RSA_messageDigest "1.2.840.113549.1.9.4"
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
 #define szOID_NIST_sha256 "2.16.840.1.101.3.4.2.1"
 
