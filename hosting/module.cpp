@@ -5,6 +5,7 @@
 #include "hosting/module_files.h"
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
+#include "platform/registration_lock.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ HRESULT Czemrik_tam_acxModule::UpdateRegistryFromResource(
 }
 
 HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = UpdateRegistryFromResource(kZmrRegistryAppId, true, {});
   for (ZmrObjectMapEntry& entry : m_objectMap) {
@@ -169,6 +171,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = S_OK;
   for (ZmrObjectMapEntry& entry : m_objectMap) {
