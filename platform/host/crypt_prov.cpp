@@ -611,11 +611,12 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
   ProvPtr prov = Providers().Find(static_cast<ULONG_PTR>(hCryptProvOrNCryptKey));
   if (!prov) return Fail(NTE_BAD_UID);
   // One key serves as both kinds in our containers; a keyless context has neither.
-  if (!prov->key || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
+  EVP_PKEY* publicKey = ContextPublicKey(*prov);
+  if (publicKey == nullptr || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
     return Fail(NTE_NO_KEY);
 
   X509_PUBKEY* raw = nullptr;
-  if (X509_PUBKEY_set(&raw, prov->key.get()) != 1) return Fail(NTE_NO_MEMORY);
+  if (X509_PUBKEY_set(&raw, publicKey) != 1) return Fail(NTE_NO_MEMORY);
   std::unique_ptr<X509_PUBKEY, PubkeyFree> pub(raw);
   ASN1_OBJECT* oid = nullptr;
   const unsigned char* keyBits = nullptr;
