@@ -13,7 +13,8 @@ jobs="${ZMR_JOBS:-$(nproc)}"
 packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
           clang-format
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
-          wine wine64 wine64-tools xvfb xauth imagemagick x11-apps fonts-wqy-microhei)
+          wine wine64 wine64-tools xvfb xauth imagemagick x11-apps fonts-wqy-microhei
+          nlohmann-json3-dev chromium firefox-esr nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -37,6 +38,10 @@ for preset in host host-asan; do
   # In a session of its own, so no test can stop to prompt on the developer's terminal.
   setsid --wait ctest --preset "$preset" -j "$jobs" </dev/null
 done
+
+echo "== test the browser extension and bridge (headless Chromium and Firefox)"
+npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
+setsid --wait node --test --test-concurrency=1 tests/browser </dev/null
 
 if [[ -z "${ZMR_SKIP_WINE:-}" && -x tools/wine/run-wine-tests.sh ]]; then
   echo "== test under Wine"
