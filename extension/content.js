@@ -46,6 +46,8 @@
       port.postMessage({ type: 'call', id: m.id, method: m.method, args: JSON.parse(JSON.stringify(m.args)) });
     }
   });
-  // Tells the page library that the extension is here.
-  document.documentElement.setAttribute('data-zemrik-extension', '2.1.0.1');
+  // Tells the page that the extension is here, once the document has its root element.
+  const mark = () => document.documentElement?.setAttribute('data-zemrik-extension', '2.1.0.1');
+  if (document.documentElement) mark();
+  document.addEventListener('DOMContentLoaded', mark, { once: true });
 })();

@@ -93,13 +93,25 @@ export function opensslVerify(work, base64, text, detached) {
   return run('openssl', args, { encoding: 'buffer' }).toString('utf8');
 }
 
-// The page of our extension's window whose file is `file` (confirm.html, chooser.html).
+// The page of our extension's window whose file is `file` (confirm.html, chooser.html), once it
+// shows its data. Targets of Firefox keep the address they opened with, so each page is asked.
 export async function windowPage(browser, file, base) {
-  const target = await browser.waitForTarget((t) => t.url().startsWith(`${base}/${file}`), { timeout: 15000 });
-  const page = await target.page();
-  await page.waitForFunction(() => document.getElementById('ok') && !document.getElementById('ok').disabled
-    || document.getElementById('lines')?.options.length > 0, { timeout: 15000 });
-  return page;
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    for (const target of browser.targets().filter((t) => t.type() === 'page')) {
+      const page = await target.page();
+      const href = await Promise.race([
+        page.evaluate(() => location.href).catch(() => ''),
+        new Promise((resolve) => setTimeout(() => resolve(''), 1000)),
+      ]);
+      if (!href.startsWith(base) || new URL(href).pathname !== `/${file}`) continue;
+      await page.waitForFunction(() => document.getElementById('ok') && !document.getElementById('ok').disabled
+        || document.getElementById('lines')?.options.length > 0, { timeout: 15000 });
+      return page;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no ${file} window`);
 }
 
 // The full path of a program on PATH (a setting may name another).
