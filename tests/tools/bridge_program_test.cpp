@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/test_home.h"
@@ -112,6 +113,67 @@ TEST_F(BridgeProgramTest, SelectionDialogIsAnsweredThroughTheFrames) {
   EXPECT_EQ(answers[2]["dialog"], "shown");
   EXPECT_EQ(answers[3]["value"], nullptr);
   EXPECT_EQ(answers[4]["value"], 1005);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BridgeProgramTest, InstallWritesEachBrowsersManifestAndUninstallRemovesThem) {
+  const std::string user = home.Root() + "/user";
+  const std::string run = "HOME=" + ShellQuote(user) + " " + ShellQuote(ZMR_BRIDGE_PROGRAM) + " ";
+  const struct {
+    const char* file;
+    const char* allowKey;
+    const char* allowed;
+  } kManifests[] = {
+      {"/.config/chromium/NativeMessagingHosts/com.zemrik.bridge.json", "allowed_origins",
+       "chrome-extension://gcidlpigjbppnlbpdkmfacnglchbklje/"},
+      {"/.config/google-chrome/NativeMessagingHosts/com.zemrik.bridge.json", "allowed_origins",
+       "chrome-extension://gcidlpigjbppnlbpdkmfacnglchbklje/"},
+      {"/.config/microsoft-edge/NativeMessagingHosts/com.zemrik.bridge.json", "allowed_origins",
+       "chrome-extension://gcidlpigjbppnlbpdkmfacnglchbklje/"},
+      {"/.mozilla/native-messaging-hosts/com.zemrik.bridge.json", "allowed_extensions",
+       "bridge@zemrik.org"},
+  };
+  int status = -1;
+  RunCommand(run + "install --user", &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> first;
+  for (const auto& m : kManifests) {
+    SCOPED_TRACE(m.file);
+    first.push_back(ReadText(user + m.file));
+    const json manifest = json::parse(first.back());
+    EXPECT_EQ(manifest["name"], "com.zemrik.bridge");
+    EXPECT_EQ(manifest["type"], "stdio");
+    EXPECT_EQ(manifest["path"], ZMR_BRIDGE_PROGRAM);
+    EXPECT_EQ(manifest[m.allowKey], json::array({m.allowed}));
+  }
+  // Again: the same files, nothing added.
+  RunCommand(run + "install", &status);
+  ASSERT_EQ(status, 0);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(ReadText(user + kManifests[i].file), first[i]);
+  }
+  const std::string installed = RunCommand(run + "status", &status);
+  EXPECT_NE(installed.find("firefox (this user): " + user + kManifests[3].file + " -> " +
+                           ZMR_BRIDGE_PROGRAM),
+            std::string::npos)
+      << installed;
+  RunCommand(run + "uninstall", &status);
+  EXPECT_EQ(status, 0);
+  for (const auto& m : kManifests) EXPECT_FALSE(std::ifstream(user + m.file).good()) << m.file;
+  const std::string removed = RunCommand(run + "status", &status);
+  EXPECT_NE(removed.find("chromium (this user): not installed"), std::string::npos) << removed;
+  RunCommand(run + "uninstall", &status);
+  EXPECT_EQ(status, 0);
+  RunCommand(run + "install --everyone", &status);
+  EXPECT_EQ(status, 2);
 }
 
 }  // namespace
