@@ -1,4 +1,8 @@
-// The host registry: one text file under the host root. Each call takes the file lock, reads the
+// The host registry: one text file under the host root, the current user's. The policies of the
+// machine, HKEY_LOCAL_MACHINE\SOFTWARE\Policies, are read first from the system-wide file
+// /etc/zemrik/registry.txt (or the file that ZEMRIK_SYSTEM_REGISTRY names), in the same format,
+// which only its administrator writes; we never write it.
+// Each call takes the file lock, reads the
 // whole file, applies itself, and writes a changed tree back through a temporary file and a
 // rename, so a reader never sees half a file and two processes never lose each other's writes.
 //
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -299,6 +304,19 @@ class Tree {
 
 std::mutex gProcessMutex;
 
+constexpr int kLocalMachine = 2;
+
+// True for HKEY_LOCAL_MACHINE\SOFTWARE\Policies and the keys below it.
+bool IsMachinePolicy(int root, const std::vector<std::u16string>& path) {
+  return root == kLocalMachine && path.size() >= 2 && CompareNames(path[0], u"SOFTWARE") == 0 &&
+         CompareNames(path[1], u"Policies") == 0;
+}
+
+std::string SystemRegistryFile() {
+  const char* file = std::getenv("ZEMRIK_SYSTEM_REGISTRY");
+  return file != nullptr && file[0] != 0 ? file : "/etc/zemrik/registry.txt";
+}
+
 // One locked read-modify-write of the registry file.
 class Session {
  public:
@@ -321,6 +339,17 @@ class Session {
 
   bool Ok() const { return m_ok; }
   Tree& tree() { return m_tree; }
+  // The node that a read finds: a machine policy in the system-wide file first.
+  Node* ReadNode(int root, const std::vector<std::u16string>& path) {
+    if (IsMachinePolicy(root, path)) {
+      if (!m_systemLoaded) {
+        m_systemLoaded = true;
+        if (!m_system.Load(SystemRegistryFile())) m_system = Tree();
+      }
+      if (Node* node = m_system.Resolve(root, path)) return node;
+    }
+    return m_tree.Resolve(root, path);
+  }
   LONG Commit() { return m_tree.Save(m_file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; }
 
  private:
@@ -329,6 +358,8 @@ class Session {
   int m_lockFd = -1;
   bool m_ok = false;
   Tree m_tree;
+  bool m_systemLoaded = false;
+  Tree m_system;
 };
 
 // The root index and path of a handle; false for a handle that names nothing.
@@ -409,7 +440,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) 
   if (LONG e = FullPath(hKey, lpSubKey, &root, &path)) return e;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  if (s.tree().Resolve(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (s.ReadNode(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
   *phkResult = new HKEY__{root, path};
   return ERROR_SUCCESS;
 }
@@ -454,7 +485,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
   if (!Decode(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  Node* node = s.tree().Resolve(root, path);
+  Node* node = s.ReadNode(root, path);
   if (node == nullptr) return ERROR_KEY_DELETED;
   const Value* v = FindValue(node, ValueName(lpValueName));
   if (v == nullptr) return ERROR_FILE_NOT_FOUND;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "hosting/site_lock.h"
@@ -233,20 +235,43 @@ TEST(BridgeOriginTest, AllowsWhatTheSiteLockAllowsWithThePolicyValue) {
                            static_cast<DWORD>(list.size() * 2)),
             ERROR_SUCCESS);
   RegCloseKey(key);
+  // The machine's policy comes from the system-wide file, in the registry file's format (a
+  // backslash is written twice).
+  const std::u16string machine(u"https://machine.example\0\0", 25);
+  std::string hex;
+  for (char16_t unit : machine) {
+    char bytes[8];
+    std::snprintf(bytes, sizeof bytes, "%02x%02x", unit & 0xff, unit >> 8);
+    hex += bytes;
+  }
+  const std::string system = home.Root() + "/system-registry.txt";
+  WriteFileText(system,
+                "key\tHKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Policies\\\\zemrik_tam_acx\n"
+                "val\tAllowedOrigins\t7\thex\t" +
+                    hex + "\n");
+  setenv("ZEMRIK_SYSTEM_REGISTRY", system.c_str(), 1);
   const struct {
     const char* origin;
     bool allowed;
   } kCases[] = {
-      {"http://127.0.0.1:8123", true},    {"https://localhost", true},
-      {"file:///home/a/page.html", true}, {"https://sign.example.com", true},
-      {"https://a.corp.example", true},   {"https://corp.example", false},
-      {"http://sign.example.com", false}, {"https://evil.example", false},
-      {"chrome-extension://x/", false},   {"", false},
+      {"https://machine.example", true},
+      {"http://127.0.0.1:8123", true},
+      {"https://localhost", true},
+      {"file:///home/a/page.html", true},
+      {"https://sign.example.com", true},
+      {"https://a.corp.example", true},
+      {"https://corp.example", false},
+      {"http://sign.example.com", false},
+      {"https://evil.example", false},
+      {"chrome-extension://x/", false},
+      {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.origin);
     EXPECT_EQ(ZmrBridgeOriginAllowed(c.origin), c.allowed);
   }
+  unsetenv("ZEMRIK_SYSTEM_REGISTRY");
+  EXPECT_FALSE(ZmrBridgeOriginAllowed("https://machine.example"));
 }
 
 }  // namespace
