@@ -333,6 +333,26 @@ else
   fail "zmr comparison not run: need zmr.exe under $win64, zmr, zemrik-store and zemrik_tam_acx.so under $host, and the certificates"
 fi
 
+# ---- 7b. the bridge for Windows, driven by the Linux Chromium -----------------------------------
+step "zemrik-bridge.exe with the real DLL, driven by Chromium"
+bridge_win="$(find_one "$win64" zemrik-bridge.exe)"
+if [[ -n "$bridge_win" && -d "$root/tests/browser/node_modules/puppeteer-core" ]] && ((imported)); then
+  # The browser starts the bridge through a script: Wine takes the place of the Windows loader.
+  loader=wine
+  [[ -x /usr/lib/wine/wine64 ]] && loader=/usr/lib/wine/wine64
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$loader" "$bridge_win" >"$work/bridge-wine.sh"
+  chmod +x "$work/bridge-wine.sh"
+  if ZMR_WINE_BRIDGE="$work/bridge-wine.sh" ZMR_WINE_SIGNER="$certs/alice.pem" \
+    node --test "$root/tests/browser/wine-bridge.mjs" >"$work/wine-bridge.log" 2>&1 </dev/null; then
+    pass "a page in Chromium signed through zemrik-bridge.exe; openssl verified the message"
+  else
+    fail "zemrik-bridge.exe driven by Chromium:"
+    grep -vE '^\s+at ' "$work/wine-bridge.log" | head -40
+  fi
+else
+  fail "bridge not run: need zemrik-bridge.exe under $win64, npm ci in tests/browser, and the certificates"
+fi
+
 # ---- 8. Windows test programs ------------------------------------------------------------------
 step "Windows test programs"
 for program in "$tests_dir"/*_tests.exe; do
