@@ -143,6 +143,36 @@ export function defineScenarios(ctx) {
     await b.close();
   });
 
+  test(`${ctx.name}: another frame can neither start a host nor answer the page's calls`, async () => {
+    const forge = (page, message) => page.evaluate((m) => {
+      const frame = document.createElement('iframe');
+      frame.srcdoc = `<script>for (let id = 1; id < 50; id++) parent.postMessage(Object.assign({ id }, ${JSON.stringify(m)}), '*');</script>`;
+      document.body.appendChild(frame);
+    }, message);
+    const before = ctx.home.hostStarts();
+    const idle = await ctx.browser.newPage();
+    await idle.goto(ctx.pageUrl);
+    await idle.waitForSelector('html[data-zemrik-extension]', { timeout: 15000 });
+    await forge(idle, { channel: 'zemrik-bridge-v1', direction: 'to-extension', type: 'connect' });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(ctx.home.hostStarts(), before);
+    await idle.close();
+
+    const page = await connected();
+    await call(page, 'Zmr_SelectCertByDn', 'CN', 'Signer One');
+    await page.evaluate(() => {
+      window.signing = window.zmr.Zmr_P7_Sign('forged?', 1);
+    });
+    const confirm = await ctx.windowPage('confirm.html');
+    await forge(page, { channel: 'zemrik-bridge-v1', direction: 'to-page', type: 'answer', hr: '0x00000000', value: 0 });
+    const early = await page.evaluate(() =>
+      Promise.race([window.signing, new Promise((resolve) => setTimeout(() => resolve('pending'), 1000))]));
+    assert.equal(early, 'pending');
+    await press(confirm, '#cancel');
+    assert.equal(await page.evaluate(() => window.signing), 1005);
+    await page.close();
+  });
+
   test(`${ctx.name}: a refused origin gets a refusal and starts no host`, async () => {
     const before = ctx.home.hostStarts();
     const page = await ctx.browser.newPage();
