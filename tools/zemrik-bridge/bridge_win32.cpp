@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -84,6 +85,18 @@ int ZmrBridgeUninstall(bool system) {
       std::cout << place.browser << ": removed\n";
     }
   }
+  // The manifest files serve both scopes: they go with the last registration.
+  for (HKEY scope : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (const Place& place : kPlaces) {
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(scope, place.key, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return 0;
+      }
+    }
+  }
+  const std::string self = ZmrBridgeProgramPath(nullptr);
+  for (bool firefox : {false, true}) _wremove(Wide(ManifestFile(self, firefox)).c_str());
   return 0;
 }
 
