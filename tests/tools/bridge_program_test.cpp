@@ -64,6 +64,24 @@ TEST_F(BridgeProgramTest, DispatcherFailuresComeBackAsTheyAre) {
   EXPECT_EQ(answers[2], (json{{"id", 3}, {"hr", "0x00000000"}, {"vt", "VT_I4"}, {"value", 2101}}));
 }
 
+TEST_F(BridgeProgramTest, UnregisteredControlIsReportedToEveryAllowedRequest) {
+  int status = -1;
+  RunCommand(ShellQuote(ZMR_ZMR_PROGRAM) + " unregister " + ShellQuote(ZMR_SERVER_LIBRARY),
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<json> answers = Run({
+      json{{"id", 1}, {"origin", "http://localhost"}, {"hello", true}},
+      Call(2, "Zmr_GetVersion", json::array()),
+      json{{"id", 3}, {"origin", "https://elsewhere.example"}, {"hello", true}},
+  });
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["error"], "no-control");
+  EXPECT_NE(answers[0]["message"].get<std::string>().find("zemrik_tam_acx.zemriktamctrl"),
+            std::string::npos);
+  EXPECT_EQ(answers[1]["error"], "no-control");
+  EXPECT_EQ(answers[2]["error"], "refused");
+}
+
 TEST_F(BridgeProgramTest, SigningGivesTheScriptHostsAnswersByteForByte) {
   home.AddCert(TestCertOptions{});
   const std::string text = "签名 text ✓ \"quoted\"";

@@ -71,6 +71,7 @@ nlohmann::ordered_json ZmrBridgeSession::Handle(const std::string& frame) {
   if (!m_originAllowed(origin->get<std::string>())) {
     return Error(id, "refused", "the control does not serve " + origin->get<std::string>());
   }
+  if (!m_unavailable.empty()) return Error(id, "no-control", m_unavailable);
   if (request.value("hello", false) == true) {
     return json{{"id", id}, {"hello", "zemrik-bridge"}};
   }

@@ -11,7 +11,8 @@
 //   {"id": N, "dialog": K}   while a selection dialog is shown: line K (from 1), 0 for Cancel
 // Whatever cannot be served gets {"id": N or null, "error": CODE, "message": TEXT} and the
 // session goes on; CODE is one of too-large, short, truncated, bad-utf8, bad-json, bad-request,
-// no-id, bad-args, refused, reply-too-large, busy. While a dialog is shown the session sends
+// no-id, bad-args, refused, no-control, reply-too-large, busy. While a dialog is shown the session
+// sends
 // {"id": N, "dialog": "shown", "lines": [...]} with the id of the call that shows it.
 #pragma once
 
@@ -37,6 +38,10 @@ class ZmrBridgeSession {
         m_in(in),
         m_out(out) {}
 
+  // Every allowed request is answered no-control with this reason (the control cannot be
+  // created: it is not registered, say).
+  void SetUnavailable(std::string reason) { m_unavailable = std::move(reason); }
+
   // Serves frames until the input ends; 0 then.
   int Serve();
 
@@ -57,6 +62,7 @@ class ZmrBridgeSession {
   std::ostream& m_out;
   nlohmann::ordered_json m_currentId;
   bool m_ended = false;
+  std::string m_unavailable;
   // After a refused confirmation Zmr_GetLastError answers the cancel code, as the control would,
   // until a method that records a code runs.
   bool m_declined = false;

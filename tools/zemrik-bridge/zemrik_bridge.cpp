@@ -36,15 +36,15 @@ int Serve() {
   ZmrBridgeBinaryStdio();
   ZmrControl control;
   const HRESULT opened = control.Open();
-  if (FAILED(opened)) {
-    std::cerr << "zemrik-bridge: cannot create " << ZmrControl::kProgId << ": " << ZmrHex32(opened)
-              << "\n";
-  }
   ZmrBridgeSession session(
       [&](const std::string& name, const std::vector<ZmrCallArg>& args) {
         return control.Call(name, args);
       },
       ZmrBridgeOriginAllowed, std::cin, std::cout);
+  if (FAILED(opened)) {
+    session.SetUnavailable(std::string("cannot create ") + ZmrControl::kProgId + " (" +
+                           ZmrHex32(opened) + "): is the control registered?");
+  }
   ZmrBridgeAnswerDialogs(&session);
   return session.Serve();
 }
