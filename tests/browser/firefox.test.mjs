@@ -1,11 +1,11 @@
 // The extension and the bridge in headless Firefox.
-import fs from 'node:fs';
+import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import puppeteer from 'puppeteer-core';
 
-import { extensionDir, hostManifest, hostName, makeHome, onPath, serve, windowPage } from './harness.mjs';
+import { extensionDir, firefoxId, hostManifest, hostName, makeHome, onPath, opensslVerify, serve, windowPage } from './harness.mjs';
 import { defineScenarios, writeFile } from './scenarios.mjs';
 
 const ctx = { name: 'firefox', screenshots: false };
@@ -20,6 +20,13 @@ before(async () => {
   const userHome = path.join(ctx.home.work, 'firefox-home');
   writeFile(path.join(userHome, '.mozilla', 'native-messaging-hosts', `${hostName}.json`),
     hostManifest(ctx.home.script, true));
+  // Firefox's managed storage for our extension: an administrator turns the confirmation off
+  // for one origin.
+  ctx.unconfirmedOrigin = `http://localhost:${ctx.server.port}`;
+  writeFile(path.join(userHome, '.mozilla', 'managed-storage', `${firefoxId}.json`), JSON.stringify({
+    name: firefoxId, description: 'zemrik test policy', type: 'storage',
+    data: { NoConfirmOrigins: [ctx.unconfirmedOrigin] },
+  }));
   ctx.browser = await puppeteer.launch({
     browser: 'firefox',
     executablePath: process.env.ZMR_FIREFOX || onPath('firefox-esr'),
@@ -43,3 +50,19 @@ after(async () => {
 });
 
 defineScenarios(ctx);
+
+test('firefox: a managed policy turns the confirmation off for its origin only', async () => {
+  const page = await ctx.browser.newPage();
+  await page.goto(`${ctx.unconfirmedOrigin}/sign.html`);
+  await page.waitForSelector('html[data-zemrik-extension]', { timeout: 15000 });
+  const text = 'no window for this origin ✓';
+  const signed = await page.evaluate(async (t) => {
+    const zmr = await window.Zemrik.connect();
+    await zmr.Zmr_SelectCertByDn('CN', 'Signer One');
+    const code = await zmr.Zmr_P7_Sign(t, 1);
+    return [code, await zmr.Zmr_GetSignData()];
+  }, text);
+  assert.equal(signed[0], 0);
+  opensslVerify(ctx.home.work, signed[1], text, true);
+  await page.close();
+});
