@@ -457,6 +457,43 @@ TEST_F(TokenTest, ScriptHostSignsWithATokenKey) {
   EXPECT_EQ(out.find(kPin), std::string::npos);
 }
 
+// The browser bridge, as the browser starts it: frames on stdin, no terminal, the browser's
+// display; the PIN prompt goes to pinentry on that display.
+TEST_F(TokenTest, BridgeSignsWithATokenKey) {
+  Shell(ShellQuote(ZMR_ZMR_PROGRAM) + " register " + ShellQuote(ZMR_SERVER_LIBRARY));
+  std::string frames;
+  auto frame = [&](int id, const std::string& method, const std::string& args) {
+    const std::string body = "{\"id\": " + std::to_string(id) +
+                             ", \"origin\": \"http://127.0.0.1:8000\", \"method\": \"" + method +
+                             "\", \"args\": " + args + "}";
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frames += static_cast<char>((n >> (8 * i)) & 0xFF);
+    frames += body;
+  };
+  frame(1, "Zmr_SelectCertBySn", "[\"7a01\"]");
+  frame(2, "Zmr_P7_Sign", "[\"from a page\", 0]");
+  frame(3, "Zmr_GetSignData", "[]");
+  const std::string in = home_.Root() + "/frames.in";
+  WriteFileText(in, frames);
+  const std::string out = Shell("env -u ZEMRIK_DIALOG DISPLAY=:74 " +
+                                ShellQuote(ZMR_BRIDGE_PROGRAM) + " <" + ShellQuote(in));
+  const std::string tag = "\"id\":3,";
+  const size_t at = out.find(tag);
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t value = out.find("\"value\":\"", at);
+  ASSERT_NE(value, std::string::npos) << out;
+  const size_t start = value + 9;
+  Bytes content;
+  EXPECT_TRUE(CmsVerify(home_,
+                        OpensslUnbase64(home_, out.substr(start, out.find('"', start) - start)),
+                        nullptr, &content));
+  EXPECT_EQ(content, ToBytes("from a page"));
+  EXPECT_EQ(Prompts(), 1);
+  const std::string log = PinLogText();
+  EXPECT_NE(log.find("DISPLAY :74\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OPTION ttyname"), std::string::npos) << log;
+}
+
 TEST_F(TokenTest, NssDatabaseCertificatesSign) {
   const std::string db = home_.Root() + "/nssdb";
   fs::create_directory(db);
