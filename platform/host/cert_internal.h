@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ struct CertData {
   std::vector<std::string> extOids;
   std::vector<CERT_EXTENSION> extensions;
   std::string sourcePath;  // the store file it came from, empty otherwise
+
+  // The subject in CERT_SIMPLE_NAME_STR form, case folded, made on first use; null when the
+  // subject is no Name.
+  const std::u16string* FoldedSubject() const;
+
+ private:
+  mutable std::once_flag foldedOnce_;
+  mutable std::u16string folded_;
+  mutable bool foldedOk_ = false;
 };
 
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
