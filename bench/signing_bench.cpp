@@ -47,6 +47,9 @@ void PageSign(benchmark::State& state, int storeSize, int textSize, LONG detache
   const DISPID fetch = control.Id("Zmr_GetSignData");
   ScopedBstr serial(NewBstr(h.signer.serialHex));
   ScopedBstr text(NewBstr(std::string(static_cast<std::size_t>(textSize), 't')));
+  VARIANT warm;
+  control.Call(select, {Bstr(serial.Get())}, &warm);  // the store has been read once
+  VariantClear(&warm);
   for (auto _ : state) {
     VARIANT r;
     control.Call(select, {Bstr(serial.Get())}, &r);

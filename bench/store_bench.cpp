@@ -22,6 +22,10 @@ void Select(benchmark::State& state, bool byDn) {
   ScopedBstr serial(NewBstr(h.signer.serialHex));
   ScopedBstr cn(NewBstr("CN"));
   ScopedBstr signer(NewBstr("Bench Signer"));
+  // Warm: the store has been read once by this process.
+  VARIANT warm;
+  control.Call(bySn, {Bstr(serial.Get())}, &warm);
+  VariantClear(&warm);
   for (auto _ : state) {
     VARIANT r;
     if (byDn)
