@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -46,6 +47,9 @@ Store* StoreOf(HCERTSTORE h) {
   auto* s = static_cast<Store*>(h);
   return s != nullptr && s->magic == kStoreMagic && s->open ? s : nullptr;
 }
+
+// Far more than any certificate: a bigger file is none.
+constexpr size_t kMaxCertFile = 1 << 20;
 
 using CachedFile = FileCacheEntry<std::shared_ptr<const CertData>>;  // null: no certificate
 
@@ -136,16 +140,118 @@ struct FolderCache {
   std::vector<std::shared_ptr<const CertData>> certs;  // of the last scan, in store order
   FolderWatch watch;
   bool scanned = false;
+  bool indexLoaded = false;
 };
+
+// The index of a store: per file name, the status of the file when it was read and the DER it
+// held (none for a file that held no certificate). Only settled files are recorded, so an entry
+// stands for its file exactly while the file keeps that status, as in the per-process cache.
+constexpr char kIndexMagic[8] = {'Z', 'M', 'R', 'I', 'D', 'X', '1', '\n'};
+
+template <typename T>
+bool ReadValue(std::FILE* f, T* v) {
+  return std::fread(v, sizeof *v, 1, f) == 1;
+}
+template <typename T>
+void WriteValue(std::string* out, const T& v) {
+  out->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+struct IndexStamp {
+  std::uint64_t dev, ino;
+  std::int64_t size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec;
+};
+
+// Fills files from the index at path; an index that cannot be read in full adds nothing.
+void LoadIndex(const std::string& path, const std::string& dir,
+               std::map<std::string, CachedFile>* files) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  std::map<std::string, CachedFile> loaded;
+  char magic[sizeof kIndexMagic];
+  bool ok = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
+            std::memcmp(magic, kIndexMagic, sizeof magic) == 0;
+  std::vector<BYTE> der;
+  std::uint32_t nameLen = 0;
+  while (ok && ReadValue(f, &nameLen)) {
+    IndexStamp st{};
+    std::uint32_t derLen = 0;
+    std::string name(nameLen, '\0');
+    ok = nameLen > 0 && nameLen < 4096 && std::fread(name.data(), 1, nameLen, f) == nameLen &&
+         ReadValue(f, &st) && ReadValue(f, &derLen) && derLen <= kMaxCertFile;
+    if (!ok) break;
+    der.resize(derLen);
+    if (std::fread(der.data(), 1, derLen, f) != derLen) {
+      ok = false;
+      break;
+    }
+    CachedFile entry;
+    entry.stamp.dev = static_cast<dev_t>(st.dev);
+    entry.stamp.ino = static_cast<ino_t>(st.ino);
+    entry.stamp.size = static_cast<off_t>(st.size);
+    entry.stamp.mtime = {static_cast<time_t>(st.mtimeSec), static_cast<long>(st.mtimeNsec)};
+    entry.stamp.ctime = {static_cast<time_t>(st.ctimeSec), static_cast<long>(st.ctimeNsec)};
+    entry.settled = true;
+    if (derLen > 0) {
+      DWORD err = 0;
+      std::shared_ptr<CertData> data = DecodeCertificate(der.data(), der.size(), &err);
+      if (!data) {
+        ok = false;
+        break;
+      }
+      data->sourcePath = dir + name;
+      entry.value = std::move(data);
+    }
+    loaded.emplace(std::move(name), std::move(entry));
+  }
+  ok = ok && std::feof(f);
+  std::fclose(f);
+  if (ok) files->swap(loaded);
+}
+
+// Writes the settled entries to a new file and puts it in the place of the index at once.
+void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  mkdir(path.substr(0, slash).c_str(), 0700);
+  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return;
+  }
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  std::string out(kIndexMagic, sizeof kIndexMagic);
+  bool ok = true;
+  for (const auto& [name, entry] : files) {
+    if (!entry.settled) continue;
+    WriteValue(&out, static_cast<std::uint32_t>(name.size()));
+    out += name;
+    const FileStamp& s = entry.stamp;
+    WriteValue(&out,
+               IndexStamp{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino),
+                          static_cast<std::int64_t>(s.size), s.mtime.tv_sec, s.mtime.tv_nsec,
+                          s.ctime.tv_sec, s.ctime.tv_nsec});
+    const std::vector<BYTE>* der = entry.value ? &entry.value->der : nullptr;
+    WriteValue(&out, static_cast<std::uint32_t>(der != nullptr ? der->size() : 0));
+    if (der != nullptr) out.append(reinterpret_cast<const char*>(der->data()), der->size());
+    ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    out.clear();
+  }
+  ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+}
 
 std::mutex gCacheMutex;
 std::map<std::string, FolderCache>& Cache() {
   static auto* cache = new std::map<std::string, FolderCache>;
   return *cache;
 }
-
-// Far more than any certificate: a bigger file is none.
-constexpr size_t kMaxCertFile = 1 << 20;
 
 bool CertExtension(const std::string& name) {
   if (name.size() < 5 || name[0] == '.') return false;
@@ -178,7 +284,8 @@ std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::s
 
 // Scans the folder into cache; false with *error when the folder exists but cannot be read. A
 // missing folder is an empty store unless mustExist.
-bool ScanFolder(const std::string& dir, bool mustExist, FolderCache* cache, DWORD* error) {
+bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
+                FolderCache* cache, DWORD* error) {
   std::vector<std::shared_ptr<const CertData>>* out = &cache->certs;
   out->clear();
   cache->scanned = false;
@@ -211,16 +318,26 @@ bool ScanFolder(const std::string& dir, bool mustExist, FolderCache* cache, DWOR
   std::sort(names.begin(), names.end());
 
   auto& files = cache->files;
+  if (!cache->indexLoaded && !indexPath.empty()) {
+    LoadIndex(indexPath, dir, &files);
+    cache->indexLoaded = true;
+  }
+  // Whether the index, as it was loaded or last saved, still says what this scan found.
+  bool indexCurrent = true;
   std::map<std::string, CachedFile> next;
+  auto hint = files.begin();
   for (const auto& name : names) {
     std::string path = dir + name;
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto it = files.find(name);
+    // Both in name order: the entry of this name, if any, is at or after the last one.
+    while (hint != files.end() && hint->first < name) ++hint;
+    auto it = hint != files.end() && hint->first == name ? hint : files.end();
     CachedFile entry;
     if (it != files.end() && it->second.ConfirmedBy(st)) {
       entry = std::move(it->second);
     } else {
+      indexCurrent = false;
       FileSnapshot snap;
       int readErr = 0;
       if (!ReadSnapshot(path, kMaxCertFile, &snap, &readErr)) continue;
@@ -231,20 +348,23 @@ bool ScanFolder(const std::string& dir, bool mustExist, FolderCache* cache, DWOR
       entry.Record(std::move(snap));
     }
     if (entry.value) out->push_back(entry.value);
-    next.emplace(name, std::move(entry));
+    next.emplace_hint(next.end(), name, std::move(entry));
   }
   closedir(d);
+  if (next.size() != files.size()) indexCurrent = false;
   files.swap(next);
   cache->scanned = watched && !linked;
+  if (!indexCurrent && !indexPath.empty()) SaveIndex(indexPath, files);
   return true;
 }
 
 // The certificates of a store folder as they are now, in store order.
-bool FolderCertificates(const std::string& dir, bool mustExist,
+bool FolderCertificates(const std::string& dir, const std::string& indexPath, bool mustExist,
                         std::vector<std::shared_ptr<const CertData>>* out, DWORD* error) {
   std::lock_guard<std::mutex> lock(gCacheMutex);
   FolderCache& cache = Cache()[dir];
-  if (!(cache.scanned && cache.watch.Unchanged(dir)) && !ScanFolder(dir, mustExist, &cache, error))
+  if (!(cache.scanned && cache.watch.Unchanged(dir)) &&
+      !ScanFolder(dir, indexPath, mustExist, &cache, error))
     return false;
   *out = cache.certs;
   return true;
@@ -412,7 +532,7 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       folder += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
     std::vector<std::shared_ptr<const CertData>> certs;
-    if (!FolderCertificates(ZmrStoreDir(folder.c_str()),
+    if (!FolderCertificates(ZmrStoreDir(folder.c_str()), ZmrStoreIndexPath(folder.c_str()),
                             (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &certs, &err)) {
       SetLastError(err);
       return nullptr;
