@@ -73,7 +73,10 @@ struct Context {
   CERT_CONTEXT cert{};
   std::uint32_t magic = 0;
   std::atomic<int> refs{1};
-  std::shared_ptr<const CertData> data;
+  // A context in a store borrows the store's certificate (the store outlives its contexts); one
+  // in no store owns its own.
+  std::shared_ptr<const CertData> owned;
+  const CertData* data = nullptr;
   Store* store = nullptr;  // holds a reference on the store while the context lives
   size_t index = 0;        // position in the store
 };
@@ -82,8 +85,12 @@ constexpr std::uint32_t kContextMagic = 0x43455254;  // "CERT"
 
 // The context behind a PCCERT_CONTEXT that this layer made; null for anything else.
 Context* ContextOf(PCCERT_CONTEXT p);
-// A new context over data with one reference, in store (which it references) or in none.
-Context* NewContext(std::shared_ptr<const CertData> data, Store* store, size_t index);
+// A new context over data with one reference, in no store.
+Context* NewContext(std::shared_ptr<const CertData> data);
+// A new context with one reference over the certificate at index of store, which it references.
+Context* NewStoreContext(const CertData* data, Store* store, size_t index);
+// Points a context of store that nobody else holds at another of its certificates.
+void RebindContext(Context* c, const CertData* data, size_t index);
 
 // Store references held by contexts (defined with the stores).
 void RetainStore(Store* store);

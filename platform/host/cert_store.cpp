@@ -381,27 +381,33 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
   s->certs.push_back(std::move(data));
 }
 
-// The context after prev in s (the first when prev is null), duplicated; prev is released.
+// The certificate at index i of s, or null past the end.
+const CertData* At(Store* s, size_t i) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return i < s->certs.size() ? s->certs[i].get() : nullptr;
+}
+
+// The context after prev in s (the first when prev is null); prev is released. A walk reuses
+// the caller's context when nobody else holds it, so a step costs no allocation.
 PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&, const void*),
                     const void* para) {
   Context* p = ContextOf(prev);
   size_t i = 0;
   bool foreign = prev != nullptr && (p == nullptr || p->store != s);
   if (p != nullptr && !foreign) i = p->index + 1;
-  CertFreeCertificateContext(prev);
+  Context* reuse = p != nullptr && !foreign && p->refs.load() == 1 ? p : nullptr;
+  if (reuse == nullptr) CertFreeCertificateContext(prev);
   if (foreign) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
-  for (;; ++i) {
-    std::shared_ptr<const CertData> data;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (i >= s->certs.size()) break;
-      data = s->certs[i];
-    }
-    if (match == nullptr || match(*data, para)) return &NewContext(std::move(data), s, i)->cert;
+  for (; const CertData* data = At(s, i); ++i) {
+    if (match != nullptr && !match(*data, para)) continue;
+    if (reuse == nullptr) return &NewStoreContext(data, s, i)->cert;
+    RebindContext(reuse, data, i);
+    return &reuse->cert;
   }
+  if (reuse != nullptr) CertFreeCertificateContext(&reuse->cert);
   SetLastError(CRYPT_E_NOT_FOUND);
   return nullptr;
 }
