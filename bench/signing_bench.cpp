@@ -161,7 +161,8 @@ void BM_FromUtf8(benchmark::State& state) {
 }
 
 // zmr running a script that selects once, then signs and fetches calls times: the difference
-// between calls and none is what a caller of the script host pays per call.
+// between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
+// process start, the first load of the key and OpenSSL's first use of it are in both).
 constexpr int kScriptCalls = 16;
 void BM_ZmrScript(benchmark::State& state) {
   BenchHome& h = HomeWith(1);
@@ -181,17 +182,17 @@ void BM_ZmrScript(benchmark::State& state) {
 }
 
 double PerScriptCall(const Medians& m, const std::string& size) {
-  const double each = (m["BM_ZmrScript/" + size + "/" + std::to_string(kScriptCalls)] -
-                       m["BM_ZmrScript/" + size + "/0"]) /
+  const double each = (m["BM_ZmrScript/" + size + "/" + std::to_string(1 + kScriptCalls)] -
+                       m["BM_ZmrScript/" + size + "/1"]) /
                       kScriptCalls;
   return each;
 }
 
 BENCHMARK(BM_ZmrScript)
-    ->Args({1024, 0})
-    ->Args({1024, kScriptCalls})
-    ->Args({kBig, 0})
-    ->Args({kBig, kScriptCalls})
+    ->Args({1024, 1})
+    ->Args({1024, 1 + kScriptCalls})
+    ->Args({kBig, 1})
+    ->Args({kBig, 1 + kScriptCalls})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSign)->Arg(1024)->Arg(kBig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageSignAttached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
@@ -232,11 +233,11 @@ int main(int argc, char** argv) {
        },
        1.10},
       {"zmr run, per call, 1 KiB / EVP_DigestSign",
-       {"BM_ZmrScript/1024/0", "BM_EvpDigestSign/1024"},
+       {"BM_ZmrScript/1024/1", "BM_EvpDigestSign/1024"},
        [](const Medians& m) { return PerScriptCall(m, "1024") / m["BM_EvpDigestSign/1024"]; },
        1.10},
       {"zmr run, per call, 100,000 B / PKCS7 sign+DER+Base64",
-       {"BM_ZmrScript/100000/0", "BM_Pkcs7Detached/100000"},
+       {"BM_ZmrScript/100000/1", "BM_Pkcs7Detached/100000"},
        [](const Medians& m) { return PerScriptCall(m, "100000") / m["BM_Pkcs7Detached/100000"]; },
        1.3},
       {"UTF-16 to UTF-8, ASCII (size then text)",

@@ -46,8 +46,21 @@ std::string Narrow(const WCHAR* text, std::size_t len) {
 }
 
 std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // Results are long Base64 texts: runs that need no escape go in whole.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) >= 0x20 && utf8[run] != '"' &&
+           utf8[run] != '\\')
+      ++run;
+    if (run > i) {
+      out.append(utf8, i, run - i);
+      i = run;
+      if (i == utf8.size()) break;
+    }
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -116,14 +129,16 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
       WString text;
       bool closed = false;
       while (i < line.size()) {
+        // Texts to sign are long: the run up to the next quotation mark or escape goes in whole.
+        const std::size_t run = line.find_first_of("\"\\", i);
+        const std::size_t stop = run == std::string::npos ? line.size() : run;
+        raw.append(line, i, stop - i);
+        i = stop;
+        if (i >= line.size()) break;
         const char c = line[i++];
         if (c == '"') {
           closed = true;
           break;
-        }
-        if (c != '\\') {
-          raw += c;
-          continue;
         }
         text += Widen(raw);
         raw.clear();
@@ -185,7 +200,7 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
         return false;
       }
       text += Widen(raw);
-      args->push_back({Arg::Text, text, 0});
+      args->push_back({Arg::Text, std::move(text), 0});
     } else {
       const std::size_t tokenStart = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
@@ -285,7 +300,7 @@ int Run(std::istream& in, bool json) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    line = line.substr(first);
+    line.erase(0, first);
     if (line.rfind("@dialog", 0) == 0) {
       std::istringstream words(line.substr(7));
       std::string verb;
