@@ -259,6 +259,25 @@ void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
 void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
   long long i = 0;
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        if (sink.full || sink.capacity == 0) {
+          sink.full = sink.full || sink.capacity > 0;
+          sink.count += 8;
+          i += 8;
+          continue;
+        }
+        if (sink.count + 8 <= sink.capacity) {
+          for (int k = 0; k < 8; ++k) sink.out[sink.count + k] = s[i + k];
+          sink.count += 8;
+          i += 8;
+          continue;
+        }
+      }
+    }
     const unsigned char b0 = s[i];
     if (b0 < 0x80) {
       sink.Put(b0);
