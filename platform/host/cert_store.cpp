@@ -36,6 +36,7 @@ struct Store {
   bool open = true;
   // In store order; a context is made for a certificate each time the enumeration reaches it.
   std::vector<std::shared_ptr<const CertData>> certs;
+  bool fixed = false;  // a system store's list never changes once it is open; a memory store's may
   std::mutex mutex;
 };
 
@@ -383,6 +384,7 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 
 // The certificate at index i of s, or null past the end.
 const CertData* At(Store* s, size_t i) {
+  if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
   return i < s->certs.size() ? s->certs[i].get() : nullptr;
 }
@@ -494,7 +496,7 @@ HCERTSTORE NewMemoryStore() { return NewStore(); }
 
 bool AddEncodedToMemoryStore(HCERTSTORE h, const BYTE* der, size_t n, DWORD* error) {
   Store* s = StoreOf(h);
-  if (s == nullptr) {
+  if (s == nullptr || s->fixed) {
     *error = static_cast<DWORD>(E_INVALIDARG);
     return false;
   }
@@ -545,6 +547,7 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
     }
     Store* s = NewStore();
     s->certs = std::move(certs);
+    s->fixed = true;
     return s;
   } catch (const std::bad_alloc&) {
     SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
