@@ -100,8 +100,24 @@ inline BenchHome& HomeWith(int count) {
 
 struct ProcessRun {
   bool ok = false;
-  double peakMiB = 0;
+  double peakMiB = 0;  // a forked child's peak counts its parent's pages: see PeakOfZmr
 };
+
+// The peak resident memory of zmr alone on the script, in MiB, as GNU time reports it (its own
+// small process is what zmr is forked from); 0 when /usr/bin/time is missing.
+inline double PeakOfZmr(const std::string& scriptPath) {
+  const std::string out = scriptPath + ".peak";
+  int status = -1;
+  RunCommand("/usr/bin/time -f %M -o " + ShellQuote(out) + " " + ShellQuote(ZMR_ZMR_PROGRAM) +
+                 " run " + ShellQuote(scriptPath) + " >/dev/null 2>&1",
+             &status);
+  std::FILE* f = std::fopen(out.c_str(), "r");
+  if (f == nullptr) return 0;
+  long kib = 0;
+  const bool read = std::fscanf(f, "%ld", &kib) == 1;
+  std::fclose(f);
+  return status == 0 && read ? static_cast<double>(kib) / 1024.0 : 0;
+}
 
 // Runs zmr on the script in a process of its own, output discarded, in the current home.
 inline ProcessRun RunZmr(const std::string& scriptPath) {

@@ -55,8 +55,8 @@ void BM_ColdRun(benchmark::State& state) {
       state.SkipWithError("zmr run failed");
       break;
     }
-    g_peakMiB[count] = std::max(g_peakMiB[count], run.peakMiB);
   }
+  g_peakMiB[count] = std::max(g_peakMiB[count], PeakOfZmr(path));
   state.counters["peak_MiB"] = g_peakMiB[count];
 }
 
