@@ -130,8 +130,8 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
       bool closed = false;
       while (i < line.size()) {
         // Texts to sign are long: the run up to the next quotation mark or escape goes in whole.
-        const std::size_t run = line.find_first_of("\"\\", i);
-        const std::size_t stop = run == std::string::npos ? line.size() : run;
+        std::size_t stop = i;
+        while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
         raw.append(line, i, stop - i);
         i = stop;
         if (i >= line.size()) break;
