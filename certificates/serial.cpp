@@ -5,10 +5,8 @@
 #include <new>
 
 #include "certificates/cert_handles.h"
-#include "certificates/selection.h"
 #include "encoding/text_conv.h"
 #include "interface/error_codes.h"
-#include "interface/method_frame.h"
 #include "interface/sign_state.h"
 
 namespace {
@@ -68,13 +66,13 @@ std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex) {
   return length;
 }
 
-PCCERT_CONTEXT FindCertBySerial(BSTR text) {
+ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text) {
   std::unique_ptr<char[]> wanted = BstrToAnsi(text);
-  if (wanted == nullptr || wanted[0] == 0) return nullptr;
-  ScopedCertStore store = OpenMyStore();
-  if (store.Get() == nullptr) {
+  if (wanted == nullptr || wanted[0] == 0) return ScopedPCCERT_CONTEXT();
+  ScopedHCERTSTORE store = OpenMyStore();
+  if (!store) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   const std::size_t m = std::strlen(wanted.get());
   StoreWalk walk(store.Get());
@@ -83,16 +81,5 @@ PCCERT_CONTEXT FindCertBySerial(BSTR text) {
     if (GetSerialHexString(candidate, hex) < 0) continue;
     if (SerialMatches(hex, wanted.get(), m)) return walk.Keep();
   }
-  return nullptr;
-}
-
-HRESULT Zmr_SelectCertBySn(BSTR sn, VARIANT* ret) {
-  return RunBstrMethod(ret, [sn]() -> ScopedBstr {
-    PCCERT_CONTEXT found = FindCertBySerial(sn);
-    if (found == nullptr) {
-      SignState.nLastError = ZMR_E_NO_CERT;
-      return ScopedBstr();
-    }
-    return CompleteSelection(found);
-  });
+  return ScopedPCCERT_CONTEXT();
 }

@@ -5,9 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "certificates/cert_info.h"
-#include "certificates/selection.h"
-#include "certificates/serial.h"
+#include "certificates/cert_methods.h"
 #include "hosting/class_factory.h"
 #include "hosting/module_files.h"
 #include "hosting/site_lock.h"

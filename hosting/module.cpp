@@ -5,17 +5,9 @@
 #include "hosting/module_files.h"
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
+#include "platform/com_ptr.h"
 
 namespace {
-
-// Releases an interface on scope exit.
-template <typename T>
-struct Releaser {
-  T* p = nullptr;
-  ~Releaser() {
-    if (p != nullptr) p->Release();
-  }
-};
 
 WString RegistryForm(REFGUID guid) {
   WCHAR text[39];
@@ -153,8 +145,8 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
   const DWORD length = GetModuleFileNameW(ZmrThisModule(), path, 260);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  Releaser<ITypeLib> typeLib;
-  hr = ZmrLoadModuleTypeLib(path, &typeLib.p);
+  ComPtr<ITypeLib> typeLib;
+  hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());
   if (FAILED(hr)) return hr;
   WString helpDir(path, length);
   const std::size_t slash = helpDir.find_last_of(u'\\') != WString::npos
@@ -162,7 +154,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
                                 : helpDir.find_last_of(u'/');
   helpDir.resize(slash == WString::npos ? 0 : slash);
   // Some SDKs declare the two paths without const.
-  return RegisterTypeLib(typeLib.p, path, helpDir.data());
+  return RegisterTypeLib(typeLib.Get(), path, helpDir.data());
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
@@ -178,14 +170,14 @@ HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   {
-    Releaser<ITypeLib> typeLib;
-    hr = ZmrLoadModuleTypeLib(path, &typeLib.p);
+    ComPtr<ITypeLib> typeLib;
+    hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());
     if (FAILED(hr)) return hr;
     TLIBATTR* attr = nullptr;
-    hr = typeLib.p->GetLibAttr(&attr);
+    hr = typeLib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
     const TLIBATTR lib = *attr;
-    typeLib.p->ReleaseTLibAttr(attr);
+    typeLib->ReleaseTLibAttr(attr);
     hr = UnRegisterTypeLib(lib.guid, lib.wMajorVerNum, lib.wMinorVerNum, lib.lcid, lib.syskind);
     if (FAILED(hr)) return hr;
   }

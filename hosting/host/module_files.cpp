@@ -17,6 +17,7 @@
 #include "hosting/registry_scripts_data.h"
 #include "interface/dispatch_table.h"
 #include "interface/identifiers.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -603,11 +604,11 @@ HRESULT ZmrLoadRegisteredTypeLib(LCID, ITypeLib** ppTLib) {
   WCHAR libId[39];
   StringFromGUID2(kLIBID_zemrik_tam_acxLib, libId, 39);
   const WString key = WString(u"TypeLib\\") + libId + u"\\1.0\\0\\win32";
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+  ScopedHKEY handle;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, handle.Receive()) !=
+      ERROR_SUCCESS) {
     return TYPE_E_LIBNOTREGISTERED;
   }
-  RegCloseKey(handle);
   *ppTLib = &Library();
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 #include "tests/support/test_home.h"
 
@@ -14,29 +15,16 @@ namespace crypttest {
 
 using Bytes = std::vector<unsigned char>;
 
-struct ProvCloser {
-  HCRYPTPROV h = 0;
-  ~ProvCloser() {
-    if (h != 0) CryptReleaseContext(h, 0);
-  }
-};
-struct HashCloser {
-  HCRYPTHASH h = 0;
-  ~HashCloser() {
-    if (h != 0) CryptDestroyHash(h);
-  }
-};
-struct CertFreer {
-  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+using ProvCloser = ScopedHCRYPTPROV;
+using HashCloser = ScopedHCRYPTHASH;
+using Cert = ScopedPCCERT_CONTEXT;
 
 // The certificate's context as the current user's "MY" store gives it, with its properties;
 // null when the store does not hold it.
 inline Cert ContextOf(const TestCert& tc) {
   HCERTSTORE store =
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, ZW("MY"));
-  if (store == nullptr) return nullptr;
+  if (store == nullptr) return {};
   PCCERT_CONTEXT found = nullptr;
   for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
     if (c->cbCertEncoded == tc.der.size() &&

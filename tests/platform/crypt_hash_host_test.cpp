@@ -16,7 +16,7 @@ TEST(HashFaultHook, MakesTheNextCallFailWithItsUsualError) {
   TestCert tc = home.AddCert({});
   std::u16string container(tc.container.begin(), tc.container.end());
   ProvCloser prov;
-  ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+  ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
   struct Case {
     const char* function;
     DWORD usual;

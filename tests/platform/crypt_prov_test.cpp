@@ -51,9 +51,9 @@ TEST_P(CryptAcquireContextContract, OpensRecordedContainerUnderEveryProviderName
     SCOPED_TRACE(name == nullptr ? std::string("null")
                                  : std::string(name, name + WString(name).size()));
     ProvCloser prov;
-    ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), name, PROV_RSA_FULL, 0))
+    ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), name, PROV_RSA_FULL, 0))
         << std::hex << GetLastError();
-    EXPECT_NE(prov.h, 0u);
+    EXPECT_NE(prov.Get(), 0u);
   }
 }
 
@@ -99,12 +99,12 @@ TEST_P(CryptAcquireContextContract, DefaultContainerIsMadeByNewKeysetOnly) {
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
   {
     ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    ASSERT_TRUE(CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
         << std::hex << GetLastError();
   }
   {
     ProvCloser again;
-    EXPECT_TRUE(CryptAcquireContextW(&again.h, nullptr, nullptr, PROV_RSA_FULL, 0));
+    EXPECT_TRUE(CryptAcquireContextW(again.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0));
     HCRYPTPROV dup = 0;
     EXPECT_FALSE(CryptAcquireContextW(&dup, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     EXPECT_EQ(GetLastError(), NTE_EXISTS);
@@ -116,7 +116,7 @@ TEST_P(CryptAcquireContextContract, VerifyContextNeedsNoContainerAndDeleteRemove
   TestCert tc = P().AddCert({});
   ProvCloser verify;
   EXPECT_TRUE(
-      CryptAcquireContextW(&verify.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+      CryptAcquireContextW(verify.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
 
   WString container = Wide(tc.container);
   HCRYPTPROV h = 1;
@@ -148,7 +148,7 @@ TEST_P(CryptCertificateKeyContract, GivesTheRecordedContainerKey) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
   DWORD spec = 0;
   BOOL callerFree = FALSE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
                                                 &h, &spec, &callerFree))
       << std::hex << GetLastError();
   EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
@@ -158,10 +158,10 @@ TEST_P(CryptCertificateKeyContract, GivesTheRecordedContainerKey) {
   Bytes sig(256);
   {
     HashCloser hash;
-    ASSERT_TRUE(CryptCreateHash(h, CALG_SHA1, 0, 0, &hash.h));
-    ASSERT_TRUE(CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0));
+    ASSERT_TRUE(CryptCreateHash(h, CALG_SHA1, 0, 0, hash.Receive()));
+    ASSERT_TRUE(CryptHashData(hash.Get(), data.data(), static_cast<DWORD>(data.size()), 0));
     DWORD len = static_cast<DWORD>(sig.size());
-    ASSERT_TRUE(CryptSignHashW(hash.h, spec, nullptr, 0, sig.data(), &len));
+    ASSERT_TRUE(CryptSignHashW(hash.Get(), spec, nullptr, 0, sig.data(), &len));
     sig.resize(len);
   }
   EXPECT_EQ(Reversed(sig), P().Signature(tc, "sha1", data));
@@ -174,10 +174,10 @@ TEST_P(CryptCertificateKeyContract, CachedHandleIsSharedAndNotForTheCaller) {
   ASSERT_TRUE(cert);
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE first = 0, second = 0;
   BOOL callerFree = TRUE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
                                                 &first, nullptr, &callerFree));
   EXPECT_FALSE(callerFree);
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
                                                 &second, nullptr, &callerFree));
   EXPECT_EQ(first, second);
 }
@@ -215,7 +215,7 @@ TEST_P(CryptCertificateKeyContract, FailsAsDocumented) {
     ASSERT_TRUE(cert);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
     DWORD spec = 0;
-    BOOL ok = CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr);
+    BOOL ok = CryptAcquireCertificatePrivateKey(cert.Get(), c.flags, nullptr, &h, &spec, nullptr);
     DWORD error = GetLastError();
     if (c.foreignKey &&
         contract::WineGap(GetParam(), "CRYPT_ACQUIRE_COMPARE_KEY_FLAG does not compare the keys")) {

@@ -12,7 +12,7 @@ TEST(CryptSignMessage, FaultHookFailsTheNextCall) {
   TestHome home;
   TestCert tc = home.AddCert({});
   Cert cert = ContextOf(tc);
-  PCCERT_CONTEXT signer = cert.get();
+  PCCERT_CONTEXT signer = cert.Get();
   CRYPT_SIGN_MESSAGE_PARA para{};
   para.cbSize = sizeof(para);
   para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;

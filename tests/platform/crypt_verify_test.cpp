@@ -253,7 +253,7 @@ TEST_P(CryptVerifyContract, ReadsBackWhatCryptSignMessageMade) {
   TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
-  PCCERT_CONTEXT signer = cert.get();
+  PCCERT_CONTEXT signer = cert.Get();
   CRYPT_SIGN_MESSAGE_PARA para{};
   para.cbSize = sizeof(para);
   para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
