@@ -22,9 +22,8 @@ class StoreWalk {
   // The next certificate whose subject contains text, ignoring case (CERT_FIND_SUBJECT_STR_W);
   // null at the end.
   PCCERT_CONTEXT NextWithSubject(const WCHAR* text) {
-    m_current.Reset(CertFindCertificateInStore(m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                               0, CERT_FIND_SUBJECT_STR_W, text,
-                                               m_current.Release()));
+    m_current.Reset(CertFindCertificateInStore(m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                               CERT_FIND_SUBJECT_STR_W, text, m_current.Release()));
     return m_current.Get();
   }
   // Ends the walk and hands the context in hand to the caller.

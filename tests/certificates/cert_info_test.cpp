@@ -295,7 +295,7 @@ TEST_F(CertInfoTest, CertToBase64GuardsWithTheFactor133) {
     TestCert cert = Make("/CN=Sized", "", c.derSize);
     ASSERT_EQ(cert.der.size(), static_cast<std::size_t>(c.derSize));
     ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                           static_cast<DWORD>(cert.der.size())));
+                                                              static_cast<DWORD>(cert.der.size())));
     std::vector<char> buffer(4096, 'x');
     EXPECT_EQ(CertToBase64(context.Get(), buffer.data(), 4096), c.result);
     if (c.result > 0) {
@@ -311,7 +311,7 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
   EXPECT_EQ(CertToBase64(nullptr, buffer.data(), 64), -1001);
   TestCert cert = Make();
   ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                         static_cast<DWORD>(cert.der.size())));
+                                                            static_cast<DWORD>(cert.der.size())));
   EXPECT_EQ(CertToBase64(context.Get(), nullptr, 64), -1001);
   CERT_CONTEXT empty = *context.Get();
   empty.cbCertEncoded = 0;
@@ -322,7 +322,7 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
 TEST_F(CertInfoTest, GetSubjectAttrCopiesOnlyWhatFits) {
   TestCert cert = Make("/CN=Test User/O=Example Org/C=CN");
   ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                         static_cast<DWORD>(cert.der.size())));
+                                                            static_cast<DWORD>(cert.der.size())));
   WCHAR buffer[16];
   std::fill(std::begin(buffer), std::end(buffer), u'x');
   // "Test User" and its terminator need 20 bytes.

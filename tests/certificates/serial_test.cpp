@@ -38,7 +38,7 @@ class SerialTest : public ::testing::Test {
 
 ScopedPCCERT_CONTEXT Parse(const TestCert& cert) {
   return ScopedPCCERT_CONTEXT(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                        static_cast<DWORD>(cert.der.size())));
+                                                           static_cast<DWORD>(cert.der.size())));
 }
 
 TEST_F(SerialTest, GetSerialHexWritesEveryByteMostSignificantFirst) {

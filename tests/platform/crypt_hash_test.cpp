@@ -35,8 +35,8 @@ const DigestCase kDigests[] = {
 class VerifyContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        CryptAcquireContextW(prov_.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptAcquireContextW(prov_.Receive(), nullptr, nullptr, PROV_RSA_FULL,
+                                     CRYPT_VERIFYCONTEXT));
   }
   ProvCloser prov_;
 };
@@ -82,7 +82,8 @@ TEST_F(VerifyContext, HashParametersFollowTheSizeConvention) {
   ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("ab"), 2, 0));
 
   DWORD value = 0, size = sizeof(value);
-  ASSERT_TRUE(CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &size, 0));
+  ASSERT_TRUE(
+      CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &size, 0));
   EXPECT_EQ(value, 20u);
   EXPECT_EQ(size, sizeof(DWORD));
   ASSERT_TRUE(CryptGetHashParam(hash.Get(), HP_ALGID, reinterpret_cast<BYTE*>(&value), &size, 0));
@@ -117,7 +118,8 @@ TEST_F(VerifyContext, HashParametersFollowTheSizeConvention) {
 
 TEST_F(VerifyContext, BadArgumentsFailWithTheirErrors) {
   HCRYPTHASH h = 0;
-  EXPECT_FALSE(CryptCreateHash(prov_.Get(), 0x800C /* SHA-256, not a base-provider hash */, 0, 0, &h));
+  EXPECT_FALSE(
+      CryptCreateHash(prov_.Get(), 0x800C /* SHA-256, not a base-provider hash */, 0, 0, &h));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
   EXPECT_FALSE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 1, &h));
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);

@@ -38,7 +38,8 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   EXPECT_FALSE(std::filesystem::exists(path));
   {
     ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    ASSERT_TRUE(
+        CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -93,7 +94,8 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
       EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
       // Only the next call fails.
       ProvCloser next;
-      EXPECT_TRUE(CryptAcquireContextW(next.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
+      EXPECT_TRUE(
+          CryptAcquireContextW(next.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
     }
   }
   ZmrClearFaults();

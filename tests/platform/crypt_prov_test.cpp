@@ -99,7 +99,8 @@ TEST_P(CryptAcquireContextContract, DefaultContainerIsMadeByNewKeysetOnly) {
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
   {
     ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    ASSERT_TRUE(
+        CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
         << std::hex << GetLastError();
   }
   {
