@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "certificates/cert_methods.h"
 #include "hosting/class_factory.h"
@@ -17,29 +18,6 @@
 
 namespace {
 
-// One advise connection list (IOleObject's and IDataObject's): each sink is held with a
-// reference under a cookie unique within the control.
-template <typename List>
-HRESULT AddAdviseSink(List& list, DWORD& nextCookie, IAdviseSink* sink, DWORD* cookie) {
-  if (sink == nullptr || cookie == nullptr) return E_INVALIDARG;
-  sink->AddRef();
-  list.push_back({nextCookie, sink});
-  *cookie = nextCookie++;
-  return S_OK;
-}
-
-template <typename List>
-HRESULT RemoveAdviseSink(List& list, DWORD cookie) {
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->cookie == cookie) {
-      it->sink->Release();
-      list.erase(it);
-      return S_OK;
-    }
-  }
-  return OLE_E_NOCONNECTION;
-}
-
 constexpr DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 constexpr DWORD kPersistVersion = 0x00000800;
@@ -47,43 +25,46 @@ constexpr DWORD kViewStatus = VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND;
 constexpr DWORD kWindowStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 static_assert(kWindowStyle == 0x56000000);
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) {
-    T* q = p;
-    p = nullptr;
-    q->Release();
+// The frame and document windows of the in-place site, released on every path.
+struct WindowContext {
+  explicit WindowContext(IOleInPlaceSite* site) {
+    RECT clip{};
+    OLEINPLACEFRAMEINFO frameInfo{};
+    frameInfo.cb = sizeof frameInfo;
+    hr = site->GetWindowContext(frame.Receive(), doc.Receive(), &pos, &clip, &frameInfo);
   }
-}
+  ComPtr<IOleInPlaceFrame> frame;
+  ComPtr<IOleInPlaceUIWindow> doc;
+  RECT pos{};
+  HRESULT hr = E_FAIL;
+};
 
 // ---- type information, loaded once per process under the module's lock ----
 
 struct TypeInfoHolder {
   const GUID* guid;
-  ITypeInfo* info;
+  ComPtr<ITypeInfo> info;
 };
-TypeInfoHolder g_interfaceInfo{&kIID_Izemriktamctrl, nullptr};
-TypeInfoHolder g_classInfo{&kCLSID_zemriktamctrl, nullptr};
+TypeInfoHolder g_interfaceInfo{&kIID_Izemriktamctrl, {}};
+TypeInfoHolder g_classInfo{&kCLSID_zemriktamctrl, {}};
 
-void ReleaseTypeInfo(void* ctx) { SafeRelease(static_cast<TypeInfoHolder*>(ctx)->info); }
+void ReleaseTypeInfo(void* ctx) { static_cast<TypeInfoHolder*>(ctx)->info.Reset(); }
 
 HRESULT GetTypeInfoOf(Czemrik_tam_acxModule* module, TypeInfoHolder* holder, LCID lcid,
                       ITypeInfo** out) {
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> guard(module->StaticDataLock());
-  if (holder->info == nullptr) {
-    ITypeLib* lib = nullptr;
-    HRESULT hr = ZmrLoadRegisteredTypeLib(lcid, &lib);
+  if (!holder->info) {
+    ComPtr<ITypeLib> lib;
+    HRESULT hr = ZmrLoadRegisteredTypeLib(lcid, lib.Receive());
     if (FAILED(hr)) return hr;
-    ITypeInfo* info = nullptr;
-    hr = lib->GetTypeInfoOfGuid(*holder->guid, &info);
-    lib->Release();
+    ComPtr<ITypeInfo> info;
+    hr = lib->GetTypeInfoOfGuid(*holder->guid, info.Receive());
     if (FAILED(hr)) return hr;
-    holder->info = info;
+    holder->info = std::move(info);
     module->AddTermFunc(ReleaseTypeInfo, holder);
   }
-  holder->info->AddRef();
-  *out = holder->info;
+  holder->info.CopyTo(out);
   return S_OK;
 }
 
@@ -218,11 +199,12 @@ Czemriktamctrl::Czemriktamctrl(Czemrik_tam_acxModule* module, IUnknown* outer)
 
 Czemriktamctrl::~Czemriktamctrl() {
   if (m_hWnd != nullptr) DestroyWindow(m_hWnd);
-  SafeRelease(m_spInPlaceSite);
-  SafeRelease(m_spClientSite);
-  SafeRelease(m_spAdviseSink);
-  for (AdviseEntry& a : m_oleAdvises) SafeRelease(a.sink);
-  for (AdviseEntry& a : m_dataAdvises) SafeRelease(a.sink);
+  // The container's objects go before the module is unlocked.
+  m_spInPlaceSite.Reset();
+  m_spClientSite.Reset();
+  m_spAdviseSink.Reset();
+  m_oleAdvises.Clear();
+  m_dataAdvises.Clear();
   delete m_inner;
   m_module->Unlock();
 }
@@ -329,25 +311,21 @@ HRESULT Czemriktamctrl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo)
 HRESULT Czemriktamctrl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                       DISPID* rgDispId) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  ITypeInfo* info = nullptr;
-  HRESULT hr = GetTypeInfoOf(m_module, &g_interfaceInfo, lcid, &info);
+  ComPtr<ITypeInfo> info;
+  const HRESULT hr = GetTypeInfoOf(m_module, &g_interfaceInfo, lcid, info.Receive());
   if (FAILED(hr)) return hr;
-  hr = info->GetIDsOfNames(rgszNames, cNames, rgDispId);
-  info->Release();
-  return hr;
+  return info->GetIDsOfNames(rgszNames, cNames, rgDispId);
 }
 
 HRESULT Czemriktamctrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                UINT* puArgErr) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  ITypeInfo* info = nullptr;
-  HRESULT hr = GetTypeInfoOf(m_module, &g_interfaceInfo, lcid, &info);
+  ComPtr<ITypeInfo> info;
+  const HRESULT hr = GetTypeInfoOf(m_module, &g_interfaceInfo, lcid, info.Receive());
   if (FAILED(hr)) return hr;
-  hr = info->Invoke(static_cast<Izemriktamctrl*>(this), dispIdMember, wFlags, pDispParams,
-                    pVarResult, pExcepInfo, puArgErr);
-  info->Release();
-  return hr;
+  return info->Invoke(static_cast<Izemriktamctrl*>(this), dispIdMember, wFlags, pDispParams,
+                      pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Izemriktamctrl ----
@@ -443,24 +421,20 @@ HRESULT Czemriktamctrl::InitNew(IStorage*) { return InitNew(); }
 
 HRESULT Czemriktamctrl::Load(IStorage* pStg) {
   if (pStg == nullptr) return E_POINTER;
-  IStream* stream = nullptr;
-  HRESULT hr =
-      pStg->OpenStream(ZW("Contents"), nullptr, STGM_DIRECT | STGM_SHARE_EXCLUSIVE, 0, &stream);
+  ComPtr<IStream> stream;
+  const HRESULT hr = pStg->OpenStream(ZW("Contents"), nullptr, STGM_DIRECT | STGM_SHARE_EXCLUSIVE,
+                                      0, stream.Receive());
   if (FAILED(hr)) return hr;
-  hr = Load(stream);
-  stream->Release();
-  return hr;
+  return Load(stream.Get());
 }
 
 HRESULT Czemriktamctrl::Save(IStorage* pStgSave, BOOL) {
   if (pStgSave == nullptr) return E_POINTER;
-  IStream* stream = nullptr;
-  HRESULT hr = pStgSave->CreateStream(
-      ZW("Contents"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &stream);
+  ComPtr<IStream> stream;
+  const HRESULT hr = pStgSave->CreateStream(
+      ZW("Contents"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.Receive());
   if (FAILED(hr)) return hr;
-  hr = Save(stream, TRUE);
-  stream->Release();
-  return hr;
+  return Save(stream.Get(), TRUE);
 }
 
 HRESULT Czemriktamctrl::SaveCompleted(IStorage*) { return S_OK; }
@@ -479,16 +453,13 @@ HRESULT Czemriktamctrl::FreezeEvents(BOOL bFreeze) {
 // ---- IOleObject ----
 
 HRESULT Czemriktamctrl::SetClientSite(IOleClientSite* pClientSite) {
-  if (pClientSite != nullptr) pClientSite->AddRef();
-  SafeRelease(m_spClientSite);
-  m_spClientSite = pClientSite;
+  m_spClientSite.Assign(pClientSite);
   return S_OK;
 }
 
 HRESULT Czemriktamctrl::GetClientSite(IOleClientSite** ppClientSite) {
   if (ppClientSite == nullptr) return E_POINTER;
-  *ppClientSite = m_spClientSite;
-  if (m_spClientSite != nullptr) m_spClientSite->AddRef();
+  m_spClientSite.CopyTo(ppClientSite);
   return S_OK;
 }
 
@@ -496,15 +467,15 @@ HRESULT Czemriktamctrl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 HRESULT Czemriktamctrl::Close(DWORD dwSaveOption) {
   if (m_bInPlaceActive) InPlaceDeactivate();
-  if (m_bRequiresSave && m_spClientSite != nullptr &&
+  if (m_bRequiresSave && m_spClientSite &&
       (dwSaveOption == OLECLOSE_SAVEIFDIRTY || dwSaveOption == OLECLOSE_PROMPTSAVE)) {
     m_spClientSite->SaveObject();
-    for (AdviseEntry& a : m_oleAdvises) a.sink->OnSave();
+    m_oleAdvises.ForEach([](IAdviseSink* sink) { sink->OnSave(); });
   }
-  SafeRelease(m_spInPlaceSite);
+  m_spInPlaceSite.Reset();
   m_bWndLess = false;
   m_bInPlaceSiteEx = false;
-  SafeRelease(m_spAdviseSink);
+  m_spAdviseSink.Reset();
   return S_OK;
 }
 
@@ -566,12 +537,10 @@ HRESULT Czemriktamctrl::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
 }
 
 HRESULT Czemriktamctrl::Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) {
-  return AddAdviseSink(m_oleAdvises, m_nextCookie, pAdvSink, pdwConnection);
+  return m_oleAdvises.Add(pAdvSink, pdwConnection, &m_nextCookie);
 }
 
-HRESULT Czemriktamctrl::Unadvise(DWORD dwConnection) {
-  return RemoveAdviseSink(m_oleAdvises, dwConnection);
-}
+HRESULT Czemriktamctrl::Unadvise(DWORD dwConnection) { return m_oleAdvises.Remove(dwConnection); }
 
 HRESULT Czemriktamctrl::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
   if (ppenumAdvise != nullptr) *ppenumAdvise = nullptr;
@@ -587,38 +556,32 @@ HRESULT Czemriktamctrl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 // ---- in-place activation ----
 
 HRESULT Czemriktamctrl::InPlaceActivate(LONG verb, LPCRECT) {
-  if (m_spClientSite == nullptr) return S_OK;
+  if (!m_spClientSite) return S_OK;
   if (!m_bInPlaceActive) {
-    IOleInPlaceSiteWindowless* windowless = nullptr;
+    ComPtr<IOleInPlaceSiteWindowless> windowless;
     if (SUCCEEDED(m_spClientSite->QueryInterface(IID_IOleInPlaceSiteWindowless,
-                                                 reinterpret_cast<void**>(&windowless)))) {
+                                                 windowless.ReceiveVoid()))) {
       if (windowless->CanWindowlessActivate() == S_OK) {
         m_bWndLess = true;
         m_bWasOnceWindowless = true;
       }
-      SafeRelease(m_spInPlaceSite);
-      m_spInPlaceSite = windowless;
+      m_spInPlaceSite.Attach(windowless.Release());
       m_bInPlaceSiteEx = true;
     } else {
-      IOleInPlaceSiteEx* ex = nullptr;
-      IOleInPlaceSite* site = nullptr;
-      if (SUCCEEDED(m_spClientSite->QueryInterface(IID_IOleInPlaceSiteEx,
-                                                   reinterpret_cast<void**>(&ex)))) {
-        site = ex;
+      ComPtr<IOleInPlaceSite> site;
+      if (SUCCEEDED(m_spClientSite->QueryInterface(IID_IOleInPlaceSiteEx, site.ReceiveVoid()))) {
         m_bInPlaceSiteEx = true;
-      } else if (FAILED(m_spClientSite->QueryInterface(IID_IOleInPlaceSite,
-                                                       reinterpret_cast<void**>(&site)))) {
+      } else if (FAILED(m_spClientSite->QueryInterface(IID_IOleInPlaceSite, site.ReceiveVoid()))) {
         return E_FAIL;
       }
-      SafeRelease(m_spInPlaceSite);
-      m_spInPlaceSite = site;
+      m_spInPlaceSite = std::move(site);
     }
     if (m_spInPlaceSite->CanInPlaceActivate() != S_OK) return E_FAIL;
     m_bInPlaceActive = true;
     HRESULT hr;
     if (m_bInPlaceSiteEx) {
       BOOL noRedraw = FALSE;
-      hr = static_cast<IOleInPlaceSiteEx*>(m_spInPlaceSite)
+      hr = static_cast<IOleInPlaceSiteEx*>(m_spInPlaceSite.Get())
                ->OnInPlaceActivateEx(&noRedraw, m_bWndLess ? ACTIVATE_WINDOWLESS : 0);
     } else {
       hr = m_spInPlaceSite->OnInPlaceActivate();
@@ -627,14 +590,11 @@ HRESULT Czemriktamctrl::InPlaceActivate(LONG verb, LPCRECT) {
       m_bInPlaceActive = false;
       return hr;
     }
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* doc = nullptr;
-    RECT pos{}, clip{};
-    OLEINPLACEFRAMEINFO frameInfo{};
-    frameInfo.cb = sizeof frameInfo;
-    hr = m_spInPlaceSite->GetWindowContext(&frame, &doc, &pos, &clip, &frameInfo);
-    SafeRelease(frame);
-    SafeRelease(doc);
+    const RECT pos = [&] {
+      WindowContext context(m_spInPlaceSite.Get());
+      hr = context.hr;
+      return context.pos;
+    }();
     if (FAILED(hr)) return hr;
     m_rcPos = pos;
     if (!m_bWndLess) {
@@ -647,27 +607,21 @@ HRESULT Czemriktamctrl::InPlaceActivate(LONG verb, LPCRECT) {
     m_bUIActive = true;
     m_spInPlaceSite->OnUIActivate();
     if (m_bWndLess) {
-      static_cast<IOleInPlaceSiteWindowless*>(m_spInPlaceSite)->SetFocus(TRUE);
+      static_cast<IOleInPlaceSiteWindowless*>(m_spInPlaceSite.Get())->SetFocus(TRUE);
     } else if (m_hWnd != nullptr) {
       ::SetFocus(m_hWnd);
     }
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* doc = nullptr;
-    RECT pos{}, clip{};
-    OLEINPLACEFRAMEINFO frameInfo{};
-    frameInfo.cb = sizeof frameInfo;
-    if (SUCCEEDED(m_spInPlaceSite->GetWindowContext(&frame, &doc, &pos, &clip, &frameInfo))) {
-      if (frame != nullptr) {
-        frame->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
-        frame->SetBorderSpace(nullptr);
+    WindowContext context(m_spInPlaceSite.Get());
+    if (SUCCEEDED(context.hr)) {
+      if (context.frame) {
+        context.frame->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
+        context.frame->SetBorderSpace(nullptr);
       }
-      if (doc != nullptr) {
-        doc->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
-        doc->SetBorderSpace(nullptr);
+      if (context.doc) {
+        context.doc->SetActiveObject(static_cast<IOleInPlaceActiveObject*>(this), nullptr);
+        context.doc->SetBorderSpace(nullptr);
       }
     }
-    SafeRelease(frame);
-    SafeRelease(doc);
   }
   if (verb == OLEIVERB_SHOW && m_hWnd != nullptr) ShowWindow(m_hWnd, SW_SHOW);
   m_spClientSite->ShowObject();
@@ -703,9 +657,9 @@ HRESULT Czemriktamctrl::InPlaceDeactivate() {
     m_hWnd = nullptr;
     DestroyWindow(hwnd);
   }
-  if (m_spInPlaceSite != nullptr) {
+  if (m_spInPlaceSite) {
     if (m_bInPlaceSiteEx) {
-      static_cast<IOleInPlaceSiteEx*>(m_spInPlaceSite)->OnInPlaceDeactivateEx(TRUE);
+      static_cast<IOleInPlaceSiteEx*>(m_spInPlaceSite.Get())->OnInPlaceDeactivateEx(TRUE);
     } else {
       m_spInPlaceSite->OnInPlaceDeactivate();
     }
@@ -716,18 +670,14 @@ HRESULT Czemriktamctrl::InPlaceDeactivate() {
 HRESULT Czemriktamctrl::UIDeactivate() {
   if (!m_bUIActive) return S_OK;
   m_bUIActive = false;
-  if (m_spInPlaceSite != nullptr) {
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* doc = nullptr;
-    RECT pos{}, clip{};
-    OLEINPLACEFRAMEINFO frameInfo{};
-    frameInfo.cb = sizeof frameInfo;
-    if (SUCCEEDED(m_spInPlaceSite->GetWindowContext(&frame, &doc, &pos, &clip, &frameInfo))) {
-      if (doc != nullptr) doc->SetActiveObject(nullptr, nullptr);
-      if (frame != nullptr) frame->SetActiveObject(nullptr, nullptr);
+  if (m_spInPlaceSite) {
+    {
+      WindowContext context(m_spInPlaceSite.Get());
+      if (SUCCEEDED(context.hr)) {
+        if (context.doc) context.doc->SetActiveObject(nullptr, nullptr);
+        if (context.frame) context.frame->SetActiveObject(nullptr, nullptr);
+      }
     }
-    SafeRelease(frame);
-    SafeRelease(doc);
     m_spInPlaceSite->OnUIDeactivate(FALSE);
   }
   return S_OK;
@@ -808,9 +758,7 @@ HRESULT Czemriktamctrl::Freeze(DWORD, LONG, void*, DWORD*) { return E_NOTIMPL; }
 HRESULT Czemriktamctrl::Unfreeze(DWORD) { return E_NOTIMPL; }
 
 HRESULT Czemriktamctrl::SetAdvise(DWORD, DWORD advf, IAdviseSink* pAdvSink) {
-  if (pAdvSink != nullptr) pAdvSink->AddRef();
-  SafeRelease(m_spAdviseSink);
-  m_spAdviseSink = pAdvSink;
+  m_spAdviseSink.Assign(pAdvSink);
   m_dwViewAdviseFlags = advf;
   return S_OK;
 }
@@ -819,8 +767,7 @@ HRESULT Czemriktamctrl::GetAdvise(DWORD* pAspects, DWORD* pAdvf, IAdviseSink** p
   if (pAspects != nullptr) *pAspects = DVASPECT_CONTENT;
   if (pAdvf != nullptr) *pAdvf = m_dwViewAdviseFlags;
   if (ppAdvSink != nullptr) {
-    *ppAdvSink = m_spAdviseSink;
-    if (m_spAdviseSink != nullptr) m_spAdviseSink->AddRef();
+    m_spAdviseSink.CopyTo(ppAdvSink);
   }
   return S_OK;
 }
@@ -870,9 +817,9 @@ HRESULT Czemriktamctrl::GetNaturalExtent(DWORD dwAspect, LONG, DVTARGETDEVICE*, 
 void Czemriktamctrl::FireViewChange() {
   if (m_bInPlaceActive && m_hWnd != nullptr) {
     InvalidateRect(m_hWnd, nullptr, TRUE);
-  } else if (m_bInPlaceActive && m_bWndLess && m_spInPlaceSite != nullptr) {
-    static_cast<IOleInPlaceSiteWindowless*>(m_spInPlaceSite)->InvalidateRect(nullptr, TRUE);
-  } else if (m_spAdviseSink != nullptr) {
+  } else if (m_bInPlaceActive && m_bWndLess && m_spInPlaceSite) {
+    static_cast<IOleInPlaceSiteWindowless*>(m_spInPlaceSite.Get())->InvalidateRect(nullptr, TRUE);
+  } else if (m_spAdviseSink) {
     m_spAdviseSink->OnViewChange(DVASPECT_CONTENT, -1);
   }
 }
@@ -902,24 +849,23 @@ bool Czemriktamctrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
-      if (m_bInPlaceActive && m_spClientSite != nullptr) {
+      if (m_bInPlaceActive && m_spClientSite) {
         if (msg == WM_SETFOCUS && !m_bUIActive) InPlaceActivate(OLEIVERB_UIACTIVATE, nullptr);
         const bool lostToChild =
             msg == WM_KILLFOCUS && hwnd != nullptr && IsChild(hwnd, reinterpret_cast<HWND>(wParam));
-        IOleControlSite* site = nullptr;
-        if (!lostToChild && SUCCEEDED(m_spClientSite->QueryInterface(
-                                IID_IOleControlSite, reinterpret_cast<void**>(&site)))) {
+        ComPtr<IOleControlSite> site;
+        if (!lostToChild &&
+            SUCCEEDED(m_spClientSite->QueryInterface(IID_IOleControlSite, site.ReceiveVoid()))) {
           site->OnFocus(msg == WM_SETFOCUS);
-          site->Release();
         }
       }
       return false;  // default processing continues
     }
     case WM_MOUSEACTIVATE: {
       bool userMode = true;
-      IDispatch* ambient = nullptr;
-      if (m_spClientSite != nullptr && SUCCEEDED(m_spClientSite->QueryInterface(
-                                           IID_IDispatch, reinterpret_cast<void**>(&ambient)))) {
+      ComPtr<IDispatch> ambient;
+      if (m_spClientSite &&
+          SUCCEEDED(m_spClientSite->QueryInterface(IID_IDispatch, ambient.ReceiveVoid()))) {
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         VARIANT value;
         VariantInit(&value);
@@ -929,7 +875,6 @@ bool Czemriktamctrl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
           userMode = value.boolVal != VARIANT_FALSE;
         }
         VariantClear(&value);
-        ambient->Release();
       }
       if (userMode) InPlaceActivate(OLEIVERB_UIACTIVATE, nullptr);
       return false;  // default processing continues
@@ -1010,12 +955,10 @@ HRESULT Czemriktamctrl::EnumFormatEtc(DWORD, IEnumFORMATETC** ppenumFormatEtc) {
 }
 
 HRESULT Czemriktamctrl::DAdvise(FORMATETC*, DWORD, IAdviseSink* pAdvSink, DWORD* pdwConnection) {
-  return AddAdviseSink(m_dataAdvises, m_nextCookie, pAdvSink, pdwConnection);
+  return m_dataAdvises.Add(pAdvSink, pdwConnection, &m_nextCookie);
 }
 
-HRESULT Czemriktamctrl::DUnadvise(DWORD dwConnection) {
-  return RemoveAdviseSink(m_dataAdvises, dwConnection);
-}
+HRESULT Czemriktamctrl::DUnadvise(DWORD dwConnection) { return m_dataAdvises.Remove(dwConnection); }
 
 HRESULT Czemriktamctrl::EnumDAdvise(IEnumSTATDATA** ppenumAdvise) {
   if (ppenumAdvise != nullptr) *ppenumAdvise = nullptr;
@@ -1035,20 +978,19 @@ HRESULT Czemriktamctrl::GetGUID(DWORD, GUID* pGUID) {
 }
 
 bool Czemriktamctrl::SiteAllowsScripting() {
-  return m_spClientSite == nullptr || ZmrSiteAllowsScripting(m_spClientSite);
+  return !m_spClientSite || ZmrSiteAllowsScripting(m_spClientSite.Get());
 }
 
 HRESULT Czemriktamctrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
                                                   DWORD* pdwEnabledOptions) {
   if (pdwSupportedOptions == nullptr || pdwEnabledOptions == nullptr) return E_POINTER;
-  IUnknown* probe = nullptr;
-  const HRESULT hr = QueryInterface(riid, reinterpret_cast<void**>(&probe));
+  ComPtr<IUnknown> probe;
+  const HRESULT hr = QueryInterface(riid, probe.ReceiveVoid());
   if (FAILED(hr)) {
     *pdwSupportedOptions = 0;
     *pdwEnabledOptions = 0;
     return hr;
   }
-  probe->Release();
   if (!SiteAllowsScripting()) {
     // A page the site lock does not trust sees a control that is safe for nothing.
     *pdwSupportedOptions = 0;
@@ -1062,10 +1004,9 @@ HRESULT Czemriktamctrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupport
 
 HRESULT Czemriktamctrl::SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask,
                                                   DWORD dwEnabledOptions) {
-  IUnknown* probe = nullptr;
-  const HRESULT hr = QueryInterface(riid, reinterpret_cast<void**>(&probe));
+  ComPtr<IUnknown> probe;
+  const HRESULT hr = QueryInterface(riid, probe.ReceiveVoid());
   if (FAILED(hr)) return hr;
-  probe->Release();
   if ((dwOptionSetMask & ~kSupportedSafety) != 0) return E_FAIL;
   if (!SiteAllowsScripting()) return E_FAIL;
   m_dwCurrentSafety = (dwOptionSetMask & dwEnabledOptions) | (~dwOptionSetMask & m_dwCurrentSafety);
