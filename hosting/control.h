@@ -1,5 +1,8 @@
 // The control object Czemriktamctrl: the scripting interface Izemriktamctrl and the OLE control
-// interfaces a container uses to site, activate, draw, persist and script it.
+// interfaces a container uses to site, activate, draw, persist and script it. One class, its
+// methods in one file per concern: control.cpp (identity and dispatch), control_activation.cpp,
+// control_view.cpp (view and data), control_window.cpp, control_persistence.cpp and
+// control_safety.cpp.
 #pragma once
 
 #include "hosting/advise_sinks.h"

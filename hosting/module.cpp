@@ -58,17 +58,16 @@ HRESULT Czemrik_tam_acxModule::GetGITPtr(IGlobalInterfaceTable** ppGIT) {
   *ppGIT = nullptr;
   if (m_bInitFailed) return E_UNEXPECTED;
   std::lock_guard<std::recursive_mutex> guard(*m_csStaticDataInitAndTypeInfo);
-  if (m_pGIT == nullptr) {
-    const HRESULT hr =
-        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&m_pGIT));
+  if (!m_pGIT) {
+    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr,
+                                        CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                                        m_pGIT.ReceiveVoid());
     if (FAILED(hr)) {
-      m_pGIT = nullptr;
+      m_pGIT.Release();  // a failed creation hands us nothing to release
       return hr;
     }
   }
-  m_pGIT->AddRef();
-  *ppGIT = m_pGIT;
+  m_pGIT.CopyTo(ppGIT);
   return S_OK;
 }
 
@@ -84,15 +83,15 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
   *ppv = nullptr;
   for (ZmrObjectMapEntry& entry : m_objectMap) {
     if (!IsEqualGUID(*entry.pclsid, rclsid)) continue;
-    if (entry.pCF == nullptr) {
+    if (!entry.pCF) {
       // Tested before and after taking the lock, so that only one class object is ever made.
       std::lock_guard<std::mutex> guard(*m_csObjMap);
-      if (entry.pCF == nullptr) {
+      if (!entry.pCF) {
         IUnknown* factory = nullptr;
         const HRESULT hr =
             entry.pfnGetClassObject(this, IID_IUnknown, reinterpret_cast<void**>(&factory));
         if (FAILED(hr)) return hr;
-        entry.pCF = factory;
+        entry.pCF.Attach(factory);
       }
     }
     const HRESULT hr = entry.pCF->QueryInterface(riid, ppv);
@@ -200,19 +199,10 @@ void Czemrik_tam_acxModule::Term() {
   }
   for (auto it = m_termFuncs.rbegin(); it != m_termFuncs.rend(); ++it) it->fn(it->ctx);
   m_termFuncs.clear();
-  if (m_pGIT != nullptr) {
-    m_pGIT->Release();
-    m_pGIT = nullptr;
-  }
+  m_pGIT.Reset();
   for (auto it = m_windowTerms.rbegin(); it != m_windowTerms.rend(); ++it) it->fn(it->ctx);
   m_windowTerms.clear();
-  for (ZmrObjectMapEntry& entry : m_objectMap) {
-    if (entry.pCF != nullptr) {
-      IUnknown* factory = entry.pCF;
-      entry.pCF = nullptr;
-      factory->Release();
-    }
-  }
+  for (ZmrObjectMapEntry& entry : m_objectMap) entry.pCF.Reset();
 }
 
 namespace {
