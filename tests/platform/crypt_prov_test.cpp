@@ -65,7 +65,7 @@ TEST_P(CryptAcquireContextContract, FailsAsDocumented) {
     WString container;
     if (c.container != nullptr)
       container = WString(c.container) == ZW("@") ? recorded : WString(c.container);
-    // The host knows the PROV_RSA_FULL providers alone; the real system also has one of
+    // The host knows the PROV_RSA_FULL providers alone; real Windows also has one of
     // PROV_RSA_AES (24).
     if (c.type == 24 && c.provider == nullptr && contract::UnderWine()) {
       std::cout << "Wine differs: PROV_RSA_AES has a default provider\n";

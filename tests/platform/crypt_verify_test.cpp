@@ -20,8 +20,8 @@ CRYPT_VERIFY_MESSAGE_PARA VerifyPara() {
   return para;
 }
 
-// Verifies signer index as the system does: size query, then the content. Returns the error (0
-// when both calls succeed) and the content.
+// Verifies signer index as our message reader does: size query, then the content. Returns the error
+// (0 when both calls succeed) and the content.
 DWORD Verify(const Bytes& msg, DWORD index, Bytes* content,
              CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara()) {
   DWORD size = 0xFFFF;

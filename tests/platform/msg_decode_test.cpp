@@ -18,7 +18,7 @@ struct MsgCloser {
   ~MsgCloser() { CryptMsgClose(h); }
 };
 
-// Opens a decoder as the system does and gives it the whole message.
+// Opens a decoder as our message reader does and gives it the whole message.
 bool Decode(MsgCloser& msg, const Bytes& der) {
   msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   if (msg.h == nullptr) return false;
@@ -196,7 +196,7 @@ TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
       {"empty", Bytes(), static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
       {"data content info", P().DataMessage("abc"), static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE)},
   };
-  // The host decodes signed messages alone; the real system also data and enveloped ones.
+  // The host decodes signed messages alone; real Windows also data and enveloped ones.
   const bool signedOnly = !contract::UnderWine();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

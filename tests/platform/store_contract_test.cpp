@@ -1,4 +1,4 @@
-// The certificate-store contract: what the system relies on from CertOpenStore and the calls on
+// The certificate-store contract: what our code relies on from CertOpenStore and the calls on
 // the certificates of the "MY" store, checked against certificates that OpenSSL built.
 #include <gtest/gtest.h>
 
@@ -197,7 +197,7 @@ TEST_P(StoreContract, KeyUsage) {
   }
 }
 
-TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
+TEST_P(StoreContract, EncodingsAroundOurLimits) {
   std::vector<TestCert> added;
   for (int size : {2044, 2048, 3069, 3080}) {
     SCOPED_TRACE(size);
