@@ -32,6 +32,7 @@
 #include "platform/host/host_paths.h"
 #include "platform/host/host_utf.h"
 #include "platform/host/wincrypt.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -378,19 +379,19 @@ std::vector<Entry> Entries() {
   for (const auto& n : StoreFiles(dir)) {
     if (!IsCertName(n)) continue;
     std::string der = DerOfStoreFile(dir + n);
-    PCCERT_CONTEXT c = der.empty()
-                           ? nullptr
-                           : CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()),
-                                                          static_cast<DWORD>(der.size()));
+    ScopedPCCERT_CONTEXT c(der.empty()
+                               ? nullptr
+                               : CertCreateCertificateContext(
+                                     X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size())));
     Entry e;
     e.file = n;
-    if (c == nullptr) {
+    if (!c) {
       e.subject = "(not a certificate: ignored by the store)";
       out.push_back(e);
       continue;
     }
-    e.serial = SerialHex(c);
+    e.serial = SerialHex(c.Get());
     WCHAR name[1024];
     CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
     e.subject = ZmrHostUtf8(name);
@@ -408,7 +409,7 @@ std::vector<Entry> Entries() {
       }
       if (e.usage.empty()) e.usage = "(none)";
     }
-    CertFreeCertificateContext(c);
+    c.Reset();
     std::string keyprov = dir + BaseOf(n) + ".keyprov";
     std::ifstream in(keyprov);
     std::string line;

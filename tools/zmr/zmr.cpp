@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 #include "tools/zmr/dialog_driver.h"
 
@@ -266,10 +267,10 @@ int Run(std::istream& in, bool json) {
   CLSID clsid{};
   const WString progId = Widen(kProgId);
   HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
-  IDispatch* control = nullptr;
+  ComPtr<IDispatch> control;
   if (SUCCEEDED(hr)) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&control));
+                          control.ReceiveVoid());
   }
   if (FAILED(hr)) {
     std::cerr << "zmr: cannot create " << kProgId << ": " << Hex32(hr)
@@ -345,7 +346,7 @@ int Run(std::istream& in, bool json) {
     PrintResult(name, hr, result, json);
     VariantClear(&result);
   }
-  control->Release();
+  control.Reset();  // before the runtime goes
   CoUninitialize();
   return status;
 }
