@@ -9,9 +9,13 @@
 
 #include "platform/scoped_handle.h"
 #include "platform/win.h"
+#include "tests/support/hex.h"
 #include "tests/support/test_home.h"
 
 namespace crypttest {
+
+using ::FromHex;
+using ::Hex;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -48,26 +52,9 @@ inline Bytes Reversed(Bytes b) {
   return b;
 }
 
-inline std::string Hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 inline std::string UpperHex(const Bytes& b) {
   std::string out = Hex(b);
   for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

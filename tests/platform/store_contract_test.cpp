@@ -9,6 +9,7 @@
 
 #include "platform/win.h"
 #include "tests/platform/contract_platform.h"
+#include "tests/support/hex.h"
 
 using contract::ContractTest;
 
@@ -34,13 +35,6 @@ std::vector<std::vector<unsigned char>> EnumerateDer(HCERTSTORE store) {
   while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
     out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
   return out;
-}
-
-std::vector<unsigned char> HexBytes(const std::string& hex) {
-  std::vector<unsigned char> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return v;
 }
 
 std::u16string Str(const WCHAR* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
@@ -149,7 +143,7 @@ TEST_P(StoreContract, SerialNumberIsLeastSignificantByteFirst) {
     Cert c(CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
                                         static_cast<DWORD>(tc.der.size())));
     ASSERT_TRUE(c);
-    std::vector<unsigned char> expect = HexBytes(sc.serialHex);
+    std::vector<unsigned char> expect = FromHex(sc.serialHex);
     std::reverse(expect.begin(), expect.end());
     const CRYPT_INTEGER_BLOB& s = c->pCertInfo->SerialNumber;
     EXPECT_EQ(expect, std::vector<unsigned char>(s.pbData, s.pbData + s.cbData));

@@ -7,20 +7,11 @@
 #include <string>
 
 #include "tests/signing/signing_test_util.h"
+#include "tests/support/hex.h"
 
 namespace {
 
 constexpr std::int32_t kCallerCapacity = 102500;
-
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 // The DER that `openssl asn1parse -genconf` writes for contentInfo { data, [0] OCTET STRING }.
 Bytes OpensslContentInfo(const TestHome& home, const Bytes& content) {
