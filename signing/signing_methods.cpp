@@ -60,6 +60,20 @@ ScopedPCCERT_CONTEXT ChooseSigningCert(std::int32_t* code) {
   return cert;
 }
 
+// The start of Zmr_P7_Sign and Zmr_Sign: the message as UTF-8 (1001 when missing or empty, 1012
+// when too long, 1015 when memory runs out), then the certificate of this call. Returns 0 or the
+// code the method answers.
+std::int32_t PrepareSigning(BSTR message, Utf8Text* text, ScopedPCCERT_CONTEXT* cert) {
+  const int n = BstrToUtf8(message, nullptr, 0);
+  if (n == 0) return ZMR_E_MISSING;
+  if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
+  if (!ConvertText(message, n, text)) return ZMR_E_NO_MEMORY;
+  if (text->n == 0) return ZMR_E_MISSING;
+  std::int32_t code = ZMR_OK;
+  *cert = ChooseSigningCert(&code);
+  return *cert ? ZMR_OK : code;
+}
+
 // After a success: the remembered certificate has served its one signing, and the scratch
 // message is wiped.
 void FinishSuccessfulSigning() {
@@ -163,16 +177,10 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
 HRESULT Zmr_P7_Sign(BSTR message, LONG detached, VARIANT* ret) {
   return RunCodeMethod(ret, [&]() -> std::int32_t {
     BYTE signature[kSignatureSize] = {};
-    const int n = BstrToUtf8(message, nullptr, 0);
-    if (n == 0) return ZMR_E_MISSING;
-    if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
     Utf8Text text;
-    if (!ConvertText(message, n, &text)) return ZMR_E_NO_MEMORY;
-    if (text.n == 0) return ZMR_E_MISSING;
-
-    std::int32_t code = ZMR_OK;
-    ScopedPCCERT_CONTEXT cert = ChooseSigningCert(&code);
-    if (!cert) return code;
+    ScopedPCCERT_CONTEXT cert;
+    std::int32_t code = PrepareSigning(message, &text, &cert);
+    if (code != ZMR_OK) return code;
 
     std::memset(SignState.abDer, 0, kDerSize);
     const std::int32_t sigLen =
@@ -198,16 +206,10 @@ HRESULT Zmr_P7_Sign(BSTR message, LONG detached, VARIANT* ret) {
 
 HRESULT Zmr_Sign(BSTR message, VARIANT* ret) {
   return RunCodeMethod(ret, [&]() -> std::int32_t {
-    const int n = BstrToUtf8(message, nullptr, 0);
-    if (n == 0) return ZMR_E_MISSING;
-    if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
     Utf8Text text;
-    if (!ConvertText(message, n, &text)) return ZMR_E_NO_MEMORY;
-    if (text.n == 0) return ZMR_E_MISSING;
-
-    std::int32_t code = ZMR_OK;
-    ScopedPCCERT_CONTEXT cert = ChooseSigningCert(&code);
-    if (!cert) return code;
+    ScopedPCCERT_CONTEXT cert;
+    std::int32_t code = PrepareSigning(message, &text, &cert);
+    if (code != ZMR_OK) return code;
 
     // The platform's detached message only carries the signature out; it is never handed out.
     std::memset(SignState.abDer, 0, kDerSize);
