@@ -1,6 +1,7 @@
 #include "hosting/module.h"
 
 #include <new>
+#include <utility>
 
 #include "hosting/module_files.h"
 #include "hosting/registrar.h"
@@ -87,11 +88,10 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
       // Tested before and after taking the lock, so that only one class object is ever made.
       std::lock_guard<std::mutex> guard(*m_csObjMap);
       if (!entry.pCF) {
-        IUnknown* factory = nullptr;
-        const HRESULT hr =
-            entry.pfnGetClassObject(this, IID_IUnknown, reinterpret_cast<void**>(&factory));
+        ComPtr<IUnknown> factory;
+        const HRESULT hr = entry.pfnGetClassObject(this, IID_IUnknown, factory.ReceiveVoid());
         if (FAILED(hr)) return hr;
-        entry.pCF.Attach(factory);
+        entry.pCF = std::move(factory);
       }
     }
     const HRESULT hr = entry.pCF->QueryInterface(riid, ppv);

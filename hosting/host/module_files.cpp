@@ -17,6 +17,7 @@
 #include "hosting/registry_scripts_data.h"
 #include "interface/dispatch_table.h"
 #include "interface/identifiers.h"
+#include "platform/com_ptr.h"
 #include "platform/scoped_handle.h"
 
 namespace {
@@ -514,8 +515,8 @@ class HostTypeLib final : public ITypeLib {
       if (doc != nullptr) *doc = SysAllocString(kLibDoc);
       return S_OK;
     }
-    ITypeInfo* info = nullptr;
-    const HRESULT hr = GetTypeInfo(static_cast<UINT>(index), &info);
+    ComPtr<ITypeInfo> info;
+    const HRESULT hr = GetTypeInfo(static_cast<UINT>(index), info.Receive());
     if (FAILED(hr)) return hr;
     return info->GetDocumentation(MEMBERID_NIL, name, doc, context, helpFile);
   }
