@@ -104,7 +104,8 @@ void DerWriter::Open(DerWriter& parent, unsigned char tag) {
 
 unsigned char* DerWriter::Extend(std::size_t n) {
   State& s = *m_state;
-  if (s.failed || m_child != nullptr) {
+  // Only the innermost open element (or the root) takes bytes.
+  if (s.failed || m_child != nullptr || (m_parent != nullptr && !m_open)) {
     Fail();
     return nullptr;
   }

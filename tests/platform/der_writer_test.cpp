@@ -154,13 +154,21 @@ TEST(DerWriterTest, LimitsBindTheElementAndEverythingInsideIt) {
   }
 }
 
-TEST(DerWriterTest, ParentWrittenWhileAChildIsOpenFails) {
-  Bytes grown;
-  DerWriter root(&grown);
-  DerWriter outer(root, 0x30);
-  DerWriter inner(outer, 0x30);
-  outer.AddByte(1);
-  EXPECT_TRUE(root.Failed());
+TEST(DerWriterTest, OnlyTheInnermostOpenElementTakesBytes) {
+  for (const bool afterClose : {false, true}) {
+    SCOPED_TRACE(afterClose ? "an element written after it closed" : "a parent with a child open");
+    Bytes grown;
+    DerWriter root(&grown);
+    DerWriter outer(root, 0x30);
+    DerWriter inner(outer, 0x30);
+    if (afterClose) {
+      inner.Close();
+      inner.AddByte(1);
+    } else {
+      outer.AddByte(1);
+    }
+    EXPECT_TRUE(root.Failed());
+  }
 }
 
 TEST(DerWriterTest, SetOfMembersComeOutInDerOrder) {
