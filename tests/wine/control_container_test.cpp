@@ -209,6 +209,22 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// Closes the control and takes its site away when a test's own site goes out of scope (declared
+// after the site), so that the control never calls a site that is gone.
+class SiteScope {
+ public:
+  explicit SiteScope(IOleObject* object) : m_object(object) {}
+  ~SiteScope() {
+    m_object->Close(OLECLOSE_NOSAVE);
+    m_object->SetClientSite(nullptr);
+  }
+  SiteScope(const SiteScope&) = delete;
+  SiteScope& operator=(const SiteScope&) = delete;
+
+ private:
+  IOleObject* m_object;
+};
+
 class ControlContainer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +260,7 @@ class ControlContainer : public ::testing::Test {
 TEST_F(ControlContainer, InPlaceWithAWindow) {
   const RECT pos{0, 0, 101, 51};
   TestClientSite site(m_parent, pos, false, nullptr);
+  SiteScope scope(m_object.Get());
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -281,6 +298,7 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
 TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
   const RECT pos{10, 20, 111, 71};
   TestClientSite site(m_parent, pos, true, nullptr);
+  SiteScope scope(m_object.Get());
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -456,6 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCa
 TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   const RECT pos{0, 0, 101, 51};
   TestClientSite site(m_parent, pos, true, nullptr);
+  SiteScope scope(m_object.Get());
   site.controlSite = true;
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ComPtr<IOleInPlaceObjectWindowless> windowless;
@@ -477,8 +496,6 @@ TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   EXPECT_EQ(windowless->OnWindowMessage(WM_KILLFOCUS, 0, 0, &result), S_FALSE);
   EXPECT_EQ(site.focus, (std::vector<bool>{true, false}));
   EXPECT_EQ(site.uiActivations, 1);
-  m_object->Close(OLECLOSE_NOSAVE);
-  m_object->SetClientSite(nullptr);
 }
 
 // A message OCM__BASE above one of the reflected messages is handled as that message by default
@@ -606,6 +623,7 @@ TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
   UrlMoniker page(c.url != nullptr ? c.url : L"");
   TestClientSite site(m_parent, RECT{0, 0, 101, 51}, false,
                       c.url != nullptr ? static_cast<IUnknown*>(&page) : nullptr);
+  SiteScope scope(m_object.Get());
   if (c.withSite) {
     ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   }
@@ -626,7 +644,6 @@ TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
     EXPECT_EQ(supported, 0u);
     EXPECT_EQ(enabled, 0u);
   }
-  if (c.withSite) m_object->SetClientSite(nullptr);
 }
 
 const SiteCase kSiteCases[] = {
