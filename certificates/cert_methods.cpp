@@ -66,6 +66,7 @@ ScopedBstr CompleteSelection(ScopedPCCERT_CONTEXT context) {
   std::memset(SignState.szSerialHex, 0, sizeof SignState.szSerialHex);
   SignState.nSerialLen =
       GetSerialHex(context.Get(), SignState.szSerialHex, SignStateRecord::kSerialHexSize);
+  RememberChosenCert(context.Get());
 
   const DWORD size = context.Get()->cbCertEncoded;
   char text[kCertTextSize] = {};

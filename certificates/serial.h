@@ -25,3 +25,14 @@ std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex);
 // owner for a null or empty text and when nothing matches, recording no code; records 1002 in
 // SignState when the store cannot be opened.
 ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text);
+
+// Remembers chosen (borrowed, not kept) as the certificate of the next signing, beside its
+// serial hex in SignState: two certificates of the store may share a serial.
+void RememberChosenCert(PCCERT_CONTEXT chosen);
+
+// The remembered certificate again, for a signing: the first certificate of the user's "MY"
+// store whose whole serial hex equals serialHex and, when the certificate remembered with that
+// serial is known, that very certificate. Unlike FindCertBySerial no leading part and no missing
+// first digit matches: those rules serve what callers type, not what the control chose. An empty
+// owner when none is there; records 1002 in SignState when the store cannot be opened.
+ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex);

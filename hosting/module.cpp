@@ -7,6 +7,7 @@
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
 #include "platform/com_ptr.h"
+#include "platform/registration_lock.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ HRESULT Czemrik_tam_acxModule::GetGITPtr(IGlobalInterfaceTable** ppGIT) {
   if (m_bInitFailed) return E_UNEXPECTED;
   std::lock_guard<std::recursive_mutex> guard(*m_csStaticDataInitAndTypeInfo);
   if (!m_pGIT) {
-    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr,
-                                        CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                                        m_pGIT.ReceiveVoid());
+    const HRESULT hr =
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IGlobalInterfaceTable, m_pGIT.ReceiveVoid());
     if (FAILED(hr)) {
       m_pGIT.Release();  // a failed creation hands us nothing to release
       return hr;
@@ -84,8 +85,10 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
   *ppv = nullptr;
   for (ZmrObjectMapEntry& entry : m_objectMap) {
     if (!IsEqualGUID(*entry.pclsid, rclsid)) continue;
-    if (!entry.pCF) {
-      // Tested before and after taking the lock, so that only one class object is ever made.
+    // Read and made under the lock: two first calls on two threads make one class object, and
+    // neither reads the pointer while the other writes it.
+    IUnknown* classObject = nullptr;  // borrowed: the cache keeps it until Term
+    {
       std::lock_guard<std::mutex> guard(*m_csObjMap);
       if (!entry.pCF) {
         ComPtr<IUnknown> factory;
@@ -93,8 +96,9 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
         if (FAILED(hr)) return hr;
         entry.pCF = std::move(factory);
       }
+      classObject = entry.pCF.Get();
     }
-    const HRESULT hr = entry.pCF->QueryInterface(riid, ppv);
+    const HRESULT hr = classObject->QueryInterface(riid, ppv);
     if (SUCCEEDED(hr) && *ppv == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
     return hr;
   }
@@ -132,6 +136,7 @@ HRESULT Czemrik_tam_acxModule::UpdateRegistryFromResource(
 }
 
 HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = UpdateRegistryFromResource(kZmrRegistryAppId, true, {});
   for (ZmrObjectMapEntry& entry : m_objectMap) {
@@ -157,6 +162,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = S_OK;
   for (ZmrObjectMapEntry& entry : m_objectMap) {

@@ -48,8 +48,7 @@ ScopedPCCERT_CONTEXT ChooseSigningCert(std::int32_t* code) {
     // Our own terminator: the lookup never reads past the 1024 bytes of the record.
     char serial[SignStateRecord::kSerialHexSize + 1] = {};
     std::memcpy(serial, SignState.szSerialHex, SignStateRecord::kSerialHexSize);
-    ScopedBstr text(AnsiToBstr(serial));
-    ScopedPCCERT_CONTEXT cert = FindCertBySerial(text.Get());
+    ScopedPCCERT_CONTEXT cert = FindRememberedCert(serial);
     if (!cert) *code = ZMR_E_NO_CERT;
     return cert;
   }
@@ -130,7 +129,8 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
   char* hashOid = hashChoice == 0 ? sha1Rsa : hashChoice == 1 ? md5 : nullptr;
   if (hashOid == nullptr) return -1001;
 
-  // The key is only proved reachable here; CryptSignMessage finds it again from the certificate.
+  // The key is only proved reachable, and the certificate's, here; CryptSignMessage finds it
+  // again from the certificate.
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
   DWORD keySpec = 0;
   BOOL callerFree = FALSE;
@@ -139,6 +139,7 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
   }
   // Ours to release when the platform says so (always, without the cache flags we never pass).
   ScopedHCRYPTPROV key(callerFree ? static_cast<HCRYPTPROV>(handle) : 0);
+  if (!KeyBelongsToCert(static_cast<HCRYPTPROV>(handle), keySpec, cert)) return -1023;
 
   // sizeof, not a constant: the structure (without the CMS fields) is 68 bytes on 32-bit
   // Windows and 120 on 64-bit, and the signer refuses a size it does not know.

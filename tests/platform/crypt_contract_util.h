@@ -19,8 +19,6 @@ using ::Hex;
 
 using Bytes = std::vector<unsigned char>;
 
-using ProvCloser = ScopedHCRYPTPROV;
-using HashCloser = ScopedHCRYPTHASH;
 using Cert = ScopedPCCERT_CONTEXT;
 
 // The certificate's context as the current user's "MY" store gives it, with its properties;

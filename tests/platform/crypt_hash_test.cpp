@@ -38,7 +38,7 @@ class VerifyContext : public ::testing::Test {
     ASSERT_TRUE(CryptAcquireContextW(prov_.Receive(), nullptr, nullptr, PROV_RSA_FULL,
                                      CRYPT_VERIFYCONTEXT));
   }
-  ProvCloser prov_;
+  ScopedHCRYPTPROV prov_;
 };
 
 Bytes HashValue(HCRYPTHASH h) {
@@ -53,7 +53,7 @@ Bytes HashValue(HCRYPTHASH h) {
 TEST_F(VerifyContext, DigestsMatchTheRfcVectors) {
   for (const auto& c : kDigests) {
     SCOPED_TRACE(c.input.substr(0, 20) + " x" + std::to_string(c.repeat));
-    HashCloser hash;
+    ScopedHCRYPTHASH hash;
     ASSERT_TRUE(CryptCreateHash(prov_.Get(), c.alg, 0, 0, hash.Receive()));
     // Each repetition is one call: the hash streams over repeated calls.
     for (int i = 0; i < c.repeat; ++i)
@@ -67,7 +67,7 @@ TEST_F(VerifyContext, AnySplitOfTheDataGivesTheSameDigest) {
   const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   for (size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
-    HashCloser hash;
+    ScopedHCRYPTHASH hash;
     ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
     auto* p = reinterpret_cast<const BYTE*>(text.data());
     ASSERT_TRUE(CryptHashData(hash.Get(), p, static_cast<DWORD>(cut), 0));
@@ -77,7 +77,7 @@ TEST_F(VerifyContext, AnySplitOfTheDataGivesTheSameDigest) {
 }
 
 TEST_F(VerifyContext, HashParametersFollowTheSizeConvention) {
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
   ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("ab"), 2, 0));
 
@@ -137,7 +137,7 @@ TEST_F(VerifyContext, BadArgumentsFailWithTheirErrors) {
 }
 
 TEST_F(VerifyContext, AKeylessContextCannotSign) {
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
   DWORD len = 0;
   EXPECT_FALSE(CryptSignHashW(hash.Get(), AT_SIGNATURE, nullptr, 0, nullptr, &len));
@@ -150,7 +150,7 @@ TEST_F(VerifyContext, HashOutlivesItsContext) {
     GTEST_SKIP() << "Wine differs (undocumented): a hash dies with its context";
   HCRYPTPROV p = 0;
   ASSERT_TRUE(CryptAcquireContextW(&p, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, hash.Receive()));
   ASSERT_TRUE(CryptReleaseContext(p, 0));
   ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("abc"), 3, 0));
@@ -183,9 +183,9 @@ TEST_P(CryptHashSigning, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpe
     options.keyBits = c.keyBits;
     TestCert tc = P().AddCert(options);
     WString container = Wide(tc.container);
-    ProvCloser prov;
+    ScopedHCRYPTPROV prov;
     ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
-    HashCloser hash;
+    ScopedHCRYPTHASH hash;
     ASSERT_TRUE(CryptCreateHash(prov.Get(), c.alg, 0, 0, hash.Receive()));
     ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(c.data.data()),
                               static_cast<DWORD>(c.data.size()), 0));
@@ -222,9 +222,9 @@ TEST_P(CryptHashSigning, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpe
 TEST_P(CryptHashSigning, RejectsUnknownKeySpecAndFlags) {
   TestCert tc = P().AddCert({});
   WString container = Wide(tc.container);
-  ProvCloser prov;
+  ScopedHCRYPTPROV prov;
   ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   ASSERT_TRUE(CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive()));
   DWORD len = 0;
   EXPECT_FALSE(CryptSignHashW(hash.Get(), 3, nullptr, 0, nullptr, &len));

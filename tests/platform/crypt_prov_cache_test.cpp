@@ -22,12 +22,12 @@ using namespace crypttest;
 // data; empty, with *error set, when the container does not open or sign.
 Bytes ContainerSignature(const WString& container, const Bytes& data, DWORD* error) {
   *error = 0;
-  ProvCloser prov;
+  ScopedHCRYPTPROV prov;
   if (!CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0)) {
     *error = GetLastError();
     return {};
   }
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   Bytes sig(512);
   DWORD len = static_cast<DWORD>(sig.size());
   if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive()) ||

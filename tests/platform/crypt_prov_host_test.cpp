@@ -37,7 +37,7 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   EXPECT_FALSE(CryptAcquireContextW(&h, nullptr, nullptr, PROV_RSA_FULL, 0));
   EXPECT_FALSE(std::filesystem::exists(path));
   {
-    ProvCloser created;
+    ScopedHCRYPTPROV created;
     ASSERT_TRUE(
         CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
@@ -93,7 +93,7 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
       // Only the next call fails.
-      ProvCloser next;
+      ScopedHCRYPTPROV next;
       EXPECT_TRUE(
           CryptAcquireContextW(next.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
     }

@@ -209,22 +209,6 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-// Closes the control and takes its site away when a test's own site goes out of scope (declared
-// after the site), so that the control never calls a site that is gone.
-class SiteScope {
- public:
-  explicit SiteScope(IOleObject* object) : m_object(object) {}
-  ~SiteScope() {
-    m_object->Close(OLECLOSE_NOSAVE);
-    m_object->SetClientSite(nullptr);
-  }
-  SiteScope(const SiteScope&) = delete;
-  SiteScope& operator=(const SiteScope&) = delete;
-
- private:
-  IOleObject* m_object;
-};
-
 class ControlContainer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,14 +237,23 @@ class ControlContainer : public ::testing::Test {
     OleUninitialize();
   }
 
+  // A new site for the control, naming the page url when given; it and its page outlive the
+  // control's hold on them (TearDown closes that).
+  TestClientSite& NewSite(RECT pos, bool windowless, const wchar_t* url = nullptr) {
+    m_page.reset(url != nullptr ? new UrlMoniker(url) : nullptr);
+    m_site = std::make_unique<TestClientSite>(m_parent, pos, windowless, m_page.get());
+    return *m_site;
+  }
+
   HWND m_parent = nullptr;
+  std::unique_ptr<UrlMoniker> m_page;
+  std::unique_ptr<TestClientSite> m_site;
   ComPtr<IOleObject> m_object;
 };
 
 TEST_F(ControlContainer, InPlaceWithAWindow) {
   const RECT pos{0, 0, 101, 51};
-  TestClientSite site(m_parent, pos, false, nullptr);
-  SiteScope scope(m_object.Get());
+  TestClientSite& site = NewSite(pos, false);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -297,8 +290,7 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
 
 TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
   const RECT pos{10, 20, 111, 71};
-  TestClientSite site(m_parent, pos, true, nullptr);
-  SiteScope scope(m_object.Get());
+  TestClientSite& site = NewSite(pos, true);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -360,6 +352,80 @@ TEST_F(ControlContainer, MetafilePictureThroughGetData) {
 
 // The control hands out a null BSTR where it has no result. Through IDispatch::Invoke Wine's
 // ITypeInfo::Invoke turns it into an empty BSTR; the vtable shows what the control returned.
+// The 12-byte form (version 0x800, cx, cy) through a real stream and real structured storage:
+// the same bytes from either DLL, and a new control reads its extent back from each.
+std::vector<BYTE> StreamBytes(IStream* stream) {
+  std::vector<BYTE> bytes(64);
+  ULONG read = 0;
+  const LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  bytes.resize(read);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return bytes;
+}
+
+TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
+  SIZEL extent{2540, 1270};
+  ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+  const std::vector<BYTE> form = {0x00, 0x08, 0, 0, 0xEC, 0x09, 0, 0, 0xF6, 0x04, 0, 0};
+
+  ComPtr<IPersistStreamInit> asStream;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStreamInit, asStream.ReceiveVoid()), S_OK);
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(asStream->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 12u);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.ReceiveVoid())),
+            S_OK);
+  ASSERT_EQ(asStream->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(StreamBytes(stream.Get()), form);
+
+  ComPtr<IPersistStorage> asStorage;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStorage, asStorage.ReceiveVoid()), S_OK);
+  ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(
+      CreateILockBytesOnHGlobal(nullptr, TRUE, reinterpret_cast<ILockBytes**>(bytes.ReceiveVoid())),
+      S_OK);
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                   0, reinterpret_cast<IStorage**>(storage.ReceiveVoid())),
+      S_OK);
+  ASSERT_EQ(asStorage->Save(storage.Get(), FALSE), S_OK);
+  EXPECT_EQ(asStorage->SaveCompleted(nullptr), S_OK);
+  ComPtr<IStream> contents;
+  ASSERT_EQ(storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                reinterpret_cast<IStream**>(contents.ReceiveVoid())),
+            S_OK);
+  EXPECT_EQ(StreamBytes(contents.Get()), form);
+  contents.Reset();
+
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK);
+  for (bool fromStorage : {false, true}) {
+    SCOPED_TRACE(fromStorage ? "from the storage" : "from the stream");
+    ComPtr<IOleObject> other;
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, other.ReceiveVoid()),
+        S_OK);
+    if (fromStorage) {
+      ComPtr<IPersistStorage> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, load.ReceiveVoid()), S_OK);
+      ASSERT_EQ(load->Load(storage.Get()), S_OK);
+    } else {
+      ComPtr<IPersistStreamInit> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStreamInit, load.ReceiveVoid()), S_OK);
+      ASSERT_EQ(load->Load(stream.Get()), S_OK);
+    }
+    SIZEL loaded{};
+    ASSERT_EQ(other->GetExtent(DVASPECT_CONTENT, &loaded), S_OK);
+    EXPECT_EQ(loaded.cx, 2540);
+    EXPECT_EQ(loaded.cy, 1270);
+    other->Close(OLECLOSE_NOSAVE);
+  }
+}
+
 TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
   ComPtr<IDispatch> dispatch;
   ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()), S_OK);
@@ -386,7 +452,7 @@ TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
 class ControlWindow : public ControlContainer {
  protected:
   void Activate(Ambient ambient) {
-    m_site = std::make_unique<TestClientSite>(m_parent, kPos, false, nullptr);
+    NewSite(kPos, false);
     m_site->controlSite = true;
     m_site->ambient = ambient;
     ASSERT_EQ(m_object->SetClientSite(m_site.get()), S_OK);
@@ -403,8 +469,6 @@ class ControlWindow : public ControlContainer {
     m_site->ClearRecords();
   }
   static constexpr RECT kPos{0, 0, 101, 51};
-  std::unique_ptr<TestClientSite>
-      m_site;  // outlives the control's hold on it (TearDown closes that)
   HWND m_hwnd = nullptr;
 };
 
@@ -473,8 +537,7 @@ INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCa
 // A windowless control hears of the focus from its container; only while active in place.
 TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   const RECT pos{0, 0, 101, 51};
-  TestClientSite site(m_parent, pos, true, nullptr);
-  SiteScope scope(m_object.Get());
+  TestClientSite& site = NewSite(pos, true);
   site.controlSite = true;
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ComPtr<IOleInPlaceObjectWindowless> windowless;
@@ -496,6 +559,8 @@ TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   EXPECT_EQ(windowless->OnWindowMessage(WM_KILLFOCUS, 0, 0, &result), S_FALSE);
   EXPECT_EQ(site.focus, (std::vector<bool>{true, false}));
   EXPECT_EQ(site.uiActivations, 1);
+  m_object->Close(OLECLOSE_NOSAVE);
+  m_object->SetClientSite(nullptr);
 }
 
 // A message OCM__BASE above one of the reflected messages is handled as that message by default
@@ -620,10 +685,7 @@ class SiteLock : public ControlContainer, public ::testing::WithParamInterface<S
 TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
   const SiteCase& c = GetParam();
   if (c.policy != nullptr) SetPolicy(c.policy);
-  UrlMoniker page(c.url != nullptr ? c.url : L"");
-  TestClientSite site(m_parent, RECT{0, 0, 101, 51}, false,
-                      c.url != nullptr ? static_cast<IUnknown*>(&page) : nullptr);
-  SiteScope scope(m_object.Get());
+  TestClientSite& site = NewSite(RECT{0, 0, 101, 51}, false, c.url);
   if (c.withSite) {
     ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   }
@@ -644,6 +706,7 @@ TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
     EXPECT_EQ(supported, 0u);
     EXPECT_EQ(enabled, 0u);
   }
+  if (c.withSite) m_object->SetClientSite(nullptr);
 }
 
 const SiteCase kSiteCases[] = {
