@@ -1,9 +1,13 @@
-// The host registry: one text file under the host root. Each call takes the registry's lock (a
-// lock file between processes; writers wait for each other), reads the whole file, applies
-// itself, and writes a changed tree back durably, through a temporary file in the same folder, so
-// a reader never sees half a file and two processes never lose each other's writes. A damaged
-// file (cut off, or with lines that are no entries) is kept aside under a new name, with a
-// message on the standard error, and the registry goes on with what could be read of it.
+// The host registry: one text file under the host root, the current user's. The policies of the
+// machine, HKEY_LOCAL_MACHINE\SOFTWARE\Policies, are read first from the system-wide file
+// /etc/zemrik/registry.txt (or the file that ZEMRIK_SYSTEM_REGISTRY names), in the same format,
+// which only its administrator writes; we never write it.
+// Each call takes the registry's lock (a lock file between processes; writers wait for each
+// other), reads the whole file, applies itself, and writes a changed tree back durably, through a
+// temporary file in the same folder, so a reader never sees half a file and two processes never
+// lose each other's writes. A damaged file (cut off, or with lines that are no entries) is kept
+// aside under a new name, with a message on the standard error, and the registry goes on with
+// what could be read of it.
 //
 // File format, one entry per line, names escaped (\\, \t, \n, \r), between a first line
 // "zemrik-registry<TAB>2" and a last line "end" (files without the first line are read too):
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -456,6 +461,19 @@ bool RecoverDamaged(const std::string& file, const Tree& tree, const std::string
   return tree.Save(file);
 }
 
+constexpr int kLocalMachine = 2;
+
+// True for HKEY_LOCAL_MACHINE\SOFTWARE\Policies and the keys below it.
+bool IsMachinePolicy(int root, const std::vector<std::u16string>& path) {
+  return root == kLocalMachine && path.size() >= 2 && CompareNames(path[0], u"SOFTWARE") == 0 &&
+         CompareNames(path[1], u"Policies") == 0;
+}
+
+std::string SystemRegistryFile() {
+  const char* file = std::getenv("ZEMRIK_SYSTEM_REGISTRY");
+  return file != nullptr && file[0] != 0 ? file : "/etc/zemrik/registry.txt";
+}
+
 // One locked read-modify-write of the registry file.
 class Session {
  public:
@@ -471,6 +489,17 @@ class Session {
 
   bool Ok() const { return m_ok; }
   Tree& tree() { return m_tree; }
+  // The node that a read finds: a machine policy in the system-wide file first.
+  Node* ReadNode(int root, const std::vector<std::u16string>& path) {
+    if (IsMachinePolicy(root, path)) {
+      if (!m_systemLoaded) {
+        m_systemLoaded = true;
+        if (!m_system.Load(SystemRegistryFile()).ok) m_system = Tree();
+      }
+      if (Node* node = m_system.Resolve(root, path)) return node;
+    }
+    return m_tree.Resolve(root, path);
+  }
   LONG Commit() { return m_tree.Save(m_file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; }
 
  private:
@@ -478,6 +507,8 @@ class Session {
   std::string m_file;
   bool m_ok = false;
   Tree m_tree;
+  bool m_systemLoaded = false;
+  Tree m_system;
 };
 
 }  // namespace
@@ -565,7 +596,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) 
   if (LONG e = FullPath(hKey, lpSubKey, &root, &path)) return e;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  if (s.tree().Resolve(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (s.ReadNode(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
   *phkResult = new HKEY__{root, path};
   return ERROR_SUCCESS;
 }
@@ -610,7 +641,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
   if (!Decode(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  Node* node = s.tree().Resolve(root, path);
+  Node* node = s.ReadNode(root, path);
   if (node == nullptr) return ERROR_KEY_DELETED;
   const Value* v = FindValue(node, ValueName(lpValueName));
   if (v == nullptr) return ERROR_FILE_NOT_FOUND;
