@@ -35,6 +35,7 @@
 #include "platform/host/host_utf.h"
 #include "platform/host/pkcs11/token.h"
 #include "platform/host/wincrypt.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -556,20 +557,20 @@ std::vector<Entry> Entries() {
     if (!IsCertName(n)) continue;
     std::string der;
     if (!DerOfStoreFile(dir, n, &der)) continue;
-    PCCERT_CONTEXT c = der.empty()
-                           ? nullptr
-                           : CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()),
-                                                          static_cast<DWORD>(der.size()));
+    ScopedPCCERT_CONTEXT c(der.empty()
+                               ? nullptr
+                               : CertCreateCertificateContext(
+                                     X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size())));
     Entry e;
     e.file = n;
-    if (c == nullptr) {
+    if (!c) {
       e.subject = "(not a certificate: ignored by the store)";
       out.push_back(e);
       continue;
     }
-    Describe(c, &e);
-    CertFreeCertificateContext(c);
+    Describe(c.Get(), &e);
+    c.Reset();
     e.key = ContainerOf(dir + BaseOf(n) + ".keyprov");
     if (!e.key.empty()) {
       std::u16string wide(e.key.begin(), e.key.end());
