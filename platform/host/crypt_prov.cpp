@@ -428,7 +428,7 @@ DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, 
   DWORD err =
       OpenProvider(info->pwszContainerName, info->pwszProvName, info->dwProvType, flags, &prov);
   if (err != 0) return err;
-  if (!prov->key) return NTE_NO_KEY;
+  if (ContextPublicKey(*prov) == nullptr) return NTE_NO_KEY;
   if ((acquireFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
     const unsigned char* p = cert->pbCertEncoded;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));

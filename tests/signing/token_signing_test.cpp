@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "certificates/cert_methods.h"
 #include "certificates/selection.h"
 #include "certificates/serial.h"
 #include "interface/accessors.h"
