@@ -47,10 +47,10 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   // Created empty, as Windows creates a new key set: it opens, hashes, and signs nothing.
   EXPECT_EQ(st.st_size, 0);
   {
-    ProvCloser opened;
-    ASSERT_TRUE(CryptAcquireContextW(&opened.h, nullptr, nullptr, PROV_RSA_FULL, 0));
+    ScopedHCRYPTPROV opened;
+    ASSERT_TRUE(CryptAcquireContextW(opened.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0));
     HCRYPTHASH hash = 0;
-    ASSERT_TRUE(CryptCreateHash(opened.h, CALG_SHA1, 0, 0, &hash));
+    ASSERT_TRUE(CryptCreateHash(opened.Get(), CALG_SHA1, 0, 0, &hash));
     const BYTE data[] = {'a', 'b', 'c'};
     EXPECT_TRUE(CryptHashData(hash, data, sizeof data, 0));
     DWORD size = 0;
