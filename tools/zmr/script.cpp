@@ -32,7 +32,10 @@ std::string Narrow(const WCHAR* text, std::size_t len) {
   return out;
 }
 
-std::string JsonString(const std::string& utf8) {
+// JSON text is UTF-8: bytes of the script that are not become U+FFFD on the way.
+std::string JsonString(const std::string& bytes) {
+  const WString wide = ZmrScriptWiden(bytes);
+  const std::string utf8 = Narrow(wide.data(), wide.size());
   std::string out = "\"";
   for (unsigned char c : utf8) {
     switch (c) {

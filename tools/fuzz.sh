@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer preset (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
+# every fuzz target for the given time, several at once, then prints what each run did.
+#
+#   tools/fuzz.sh [seconds] [target...]     seconds per target (default 60); all targets by default
+#
+# ZMR_FUZZ_JOBS targets run at once (default: half the cores, at most 6). Each target keeps a
+# working corpus in build/fuzz/work/<target> (seeded from fuzz/corpus/<target>, growing from run to
+# run). A crash, leak, timeout or out-of-memory input is copied into fuzz/corpus/<target>/, where
+# the ctest replay fails on it until it is fixed; it stays there as a reproducer afterwards.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+shift || true
+cores="$(nproc)"
+jobs="${ZMR_FUZZ_JOBS:-$((cores / 2 > 6 ? 6 : (cores / 2 < 1 ? 1 : cores / 2)))}"
+
+if (($#)); then
+  targets=("$@")
+else
+  targets=()
+  for f in fuzz/*.cpp; do
+    name="$(basename "$f" .cpp)"
+    [[ "$name" == replay_main || "$name" == fuzz_support ]] && continue
+    targets+=("$name")
+  done
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+runs="build/fuzz/runs/$(date -u +%Y%m%dT%H%M%S)"
+mkdir -p "$runs"
+
+run_target() {
+  local t="$1" dir="$runs/$1"
+  local work="build/fuzz/work/$t"
+  mkdir -p "$dir/artifacts" "$dir/tmp" "$work"
+  ls "$work" | wc -l >"$dir/corpus-before"
+  # Fork mode goes on after a crash, so one run finds more than the first fault; the throw-away
+  # host roots of crashed children stay in the run's own temporary folder.
+  TMPDIR="$root/$dir/tmp" "build/fuzz/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
+    -ignore_ooms=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
+    -artifact_prefix="$root/$dir/artifacts/" "$work" "fuzz/corpus/$t" >"$dir/log" 2>&1 || true
+  ls "$work" | wc -l >"$dir/corpus-after"
+}
+
+echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time ($runs)"
+running=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  running=$((running + 1))
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+printf '\n%-16s %14s %18s %8s\n' target executions "new corpus files" crashes
+status=0
+for t in "${targets[@]}"; do
+  dir="$runs/$t"
+  # The last progress line of fork mode: "#<executions>: cov: ... oom/timeout/crash: a/b/c ...".
+  execs="$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')"
+  new=$(($(cat "$dir/corpus-after") - $(cat "$dir/corpus-before")))
+  found=0
+  for a in "$dir"/artifacts/*; do
+    [[ -e "$a" ]] || continue
+    found=$((found + 1))
+    cp "$a" "fuzz/corpus/$t/$(basename "$a")"
+  done
+  printf '%-16s %14s %18s %8s\n' "$t" "${execs:-0}" "$new" "$found"
+  ((found == 0)) || status=1
+done
+if ((status)); then
+  echo
+  echo "Reproducers were copied into fuzz/corpus/<target>/; logs are in $runs/<target>/log."
+fi
+exit $status
