@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target (host, host-asan, win64, win32) and runs every
-# test: the host suites, the same suites under AddressSanitizer/UBSan, and the Wine stage.
+# test: the host suites, the same suites under AddressSanitizer/UBSan, the threaded test under
+# ThreadSanitizer, and the Wine stage.
 #
 #   tools/run-all-tests.sh            everything
 #   ZMR_SKIP_WINE=1 tools/run-all-tests.sh    everything but the Wine stage
@@ -11,7 +12,7 @@ cd "$root"
 jobs="${ZMR_JOBS:-$(nproc)}"
 
 packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format
+          clang-format nlohmann-json3-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
           wine wine64 wine64-tools xvfb xauth imagemagick x11-apps fonts-wqy-microhei)
 missing=()
@@ -32,7 +33,12 @@ for preset in host host-asan win64 win32; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-for preset in host host-asan; do
+# ThreadSanitizer needs only the threaded test, not the whole tree.
+echo "== build host-tsan"
+cmake --preset host-tsan >/dev/null
+cmake --build --preset host-tsan -j "$jobs" --target concurrency_tests
+
+for preset in host host-asan host-tsan; do
   echo "== test $preset"
   # In a session of its own, so no test can stop to prompt on the developer's terminal.
   setsid --wait ctest --preset "$preset" -j "$jobs" </dev/null
