@@ -6,8 +6,9 @@
 #
 # ZMR_FUZZ_JOBS targets run at once (default: half the cores, at most 6). Each target keeps a
 # working corpus in build/fuzz/work/<target> (seeded from fuzz/corpus/<target>, growing from run to
-# run). A crash, leak, timeout or out-of-memory input is copied into fuzz/corpus/<target>/, where
-# the ctest replay fails on it until it is fixed; it stays there as a reproducer afterwards.
+# run). Every crash, leak, timeout or out-of-memory input is replayed to tell its fault; the first
+# input of each fault is copied into fuzz/corpus/<target>/, where the ctest replay fails on it
+# until it is fixed, and stays there as a reproducer afterwards.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,7 +60,13 @@ for t in "${targets[@]}"; do
 done
 wait
 
-printf '\n%-16s %14s %18s %8s\n' target executions "new corpus files" crashes
+# The fault of an input: the sanitizer's summary or the broken property, without addresses.
+fault_of() {
+  timeout 120 "build/fuzz/fuzz/fuzz_$1" "$2" 2>&1 | grep -m1 -E 'SUMMARY:|property broken|ERROR:' |
+    sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g; s/\(pid=[0-9]+\)//'
+}
+
+printf '\n%-16s %12s %17s %8s %7s\n' target executions "new corpus files" crashes faults
 status=0
 for t in "${targets[@]}"; do
   dir="$runs/$t"
@@ -67,16 +74,23 @@ for t in "${targets[@]}"; do
   execs="$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')"
   new=$(($(cat "$dir/corpus-after") - $(cat "$dir/corpus-before")))
   found=0
+  declare -A seen=()
   for a in "$dir"/artifacts/*; do
     [[ -e "$a" ]] || continue
     found=$((found + 1))
+    key="$(fault_of "$t" "$a")"
+    [[ -n "${seen[$key]:-}" ]] && continue
+    seen[$key]=1
     cp "$a" "fuzz/corpus/$t/$(basename "$a")"
+    echo "$t: $(basename "$a"): ${key:-no fault on replay}" >>"$runs/faults"
   done
-  printf '%-16s %14s %18s %8s\n' "$t" "${execs:-0}" "$new" "$found"
+  printf '%-16s %12s %17s %8s %7s\n' "$t" "${execs:-0}" "$new" "$found" "${#seen[@]}"
+  unset seen
   ((found == 0)) || status=1
 done
 if ((status)); then
   echo
-  echo "Reproducers were copied into fuzz/corpus/<target>/; logs are in $runs/<target>/log."
+  cat "$runs/faults"
+  echo "One reproducer per fault was copied into fuzz/corpus/<target>/; logs: $runs/<target>/log."
 fi
 exit $status
