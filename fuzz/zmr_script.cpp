@@ -52,6 +52,7 @@ DISPID IdOf(std::string name) {
       "zmr_getlasterror",   "zmr_sign_ex",        "zmr_getserialnumber",
       "zmr_getversion",     "zmr_p7_getoridata",  "zmr_getcertsubjectinfo",
       "zmr_getversion_ex"};
+  name = name.substr(0, name.find('\0'));  // the dispatcher reads a name up to its NUL
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (int i = 0; i < 16; ++i) {
     if (name == kNames[i]) return i + 1;
