@@ -4,9 +4,9 @@
 // one the store predicts:
 //  - by serial: the first certificate, in store order, whose serial hex begins with the text or
 //    continues with it from its second digit; 1004 when there is none;
-//  - by attribute: the certificates whose subject text (cut to the selection's 511 units) holds
-//    oid=dn, or all of them without an oid; none gives 1004, one is the answer, two or more show
-//    the dialog with as many lines, and its Cancel gives 1005.
+//  - by attribute: the certificates whose whole subject text holds oid=dn, or all of them
+//    without an oid; none gives 1004, one is the answer, two or more show the dialog with as
+//    many lines, and its Cancel gives 1005.
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -78,7 +78,7 @@ void ByAttribute(const WString& oid, const WString& dn) {
   } else {
     const WString pattern = oid + u'=' + dn;
     for (const StoreCert& c : store) {
-      if (c.subject.substr(0, 511).find(pattern) != WString::npos) matches.push_back(&c);
+      if (c.subject.find(pattern) != WString::npos) matches.push_back(&c);
     }
   }
   if (matches.empty()) {
