@@ -49,6 +49,7 @@ struct ArgStore {
 
 VARIANT MakeArg(FuzzBytes& in, ArgStore& store) {
   VARIANT v;
+  std::memset(&v, 0, sizeof v);  // every byte defined: the arguments are compared as bytes
   VariantInit(&v);
   const std::uint8_t kind = in.Byte();
   switch (kind % 20) {
