@@ -65,7 +65,12 @@ fault_of() {
   timeout 120 "build/fuzz/fuzz/fuzz_$1" "$2" 2>&1 | grep -m1 -E 'SUMMARY:|property broken|ERROR:' |
     sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g; s/\(pid=[0-9]+\)//'
 }
-
+export -f fault_of
+# A target that keeps hitting one fault leaves thousands of inputs: the first 200 are told apart.
+faults_of() {
+  ls -tr "$1/artifacts" | head -200 |
+    xargs -r -P "$jobs" -I{} bash -c 'printf "%s\t%s\n" "{}" "$(fault_of "$0" "$1/artifacts/{}")"' "$2" "$1"
+}
 printf '\n%-16s %12s %17s %8s %7s\n' target executions "new corpus files" crashes faults
 status=0
 for t in "${targets[@]}"; do
@@ -73,17 +78,14 @@ for t in "${targets[@]}"; do
   # The last progress line of fork mode: "#<executions>: cov: ... oom/timeout/crash: a/b/c ...".
   execs="$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')"
   new=$(($(cat "$dir/corpus-after") - $(cat "$dir/corpus-before")))
-  found=0
+  found=$(ls "$dir/artifacts" | wc -l)
   declare -A seen=()
-  for a in "$dir"/artifacts/*; do
-    [[ -e "$a" ]] || continue
-    found=$((found + 1))
-    key="$(fault_of "$t" "$a")"
+  while IFS=$'\t' read -r a key; do
     [[ -n "${seen[$key]:-}" ]] && continue
     seen[$key]=1
-    cp "$a" "fuzz/corpus/$t/$(basename "$a")"
-    echo "$t: $(basename "$a"): ${key:-no fault on replay}" >>"$runs/faults"
-  done
+    cp "$dir/artifacts/$a" "fuzz/corpus/$t/$a"
+    echo "$t: $a: ${key:-no fault on replay}" >>"$runs/faults"
+  done < <(faults_of "$dir" "$t" | sort -k2)
   printf '%-16s %12s %17s %8s %7s\n' "$t" "${execs:-0}" "$new" "$found" "${#seen[@]}"
   unset seen
   ((found == 0)) || status=1
