@@ -4,6 +4,7 @@
 #
 #   tools/fuzz.sh [seconds] [target...]     seconds per target (default 60); all targets by default
 #
+# ZMR_FUZZ_REPORT=build/fuzz/runs/<run> prints the table of an earlier run again, without fuzzing.
 # ZMR_FUZZ_JOBS targets run at once (default: half the cores, at most 6). Each target keeps a
 # working corpus in build/fuzz/work/<target> (seeded from fuzz/corpus/<target>, growing from run to
 # run). Every crash, leak, timeout or out-of-memory input is replayed to tell its fault; the first
@@ -29,36 +30,40 @@ else
   done
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+if [[ -n "${ZMR_FUZZ_REPORT:-}" ]]; then
+  runs="$ZMR_FUZZ_REPORT"
+else
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
-runs="build/fuzz/runs/$(date -u +%Y%m%dT%H%M%S)"
-mkdir -p "$runs"
+  runs="build/fuzz/runs/$(date -u +%Y%m%dT%H%M%S)"
+  mkdir -p "$runs"
 
-run_target() {
-  local t="$1" dir="$runs/$1"
-  local work="build/fuzz/work/$t"
-  mkdir -p "$dir/artifacts" "$dir/tmp" "$work"
-  ls "$work" | wc -l >"$dir/corpus-before"
-  # Fork mode goes on after a crash, so one run finds more than the first fault; the throw-away
-  # host roots of crashed children stay in the run's own temporary folder.
-  TMPDIR="$root/$dir/tmp" "build/fuzz/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
-    -ignore_ooms=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
-    -artifact_prefix="$root/$dir/artifacts/" "$work" "fuzz/corpus/$t" >"$dir/log" 2>&1 || true
-  ls "$work" | wc -l >"$dir/corpus-after"
-}
+  run_target() {
+    local t="$1" dir="$runs/$1"
+    local work="build/fuzz/work/$t"
+    mkdir -p "$dir/artifacts" "$dir/tmp" "$work"
+    ls "$work" | wc -l >"$dir/corpus-before"
+    # Fork mode goes on after a crash, so one run finds more than the first fault; the throw-away
+    # host roots of crashed children stay in the run's own temporary folder.
+    TMPDIR="$root/$dir/tmp" "build/fuzz/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
+      -ignore_ooms=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
+      -artifact_prefix="$root/$dir/artifacts/" "$work" "fuzz/corpus/$t" >"$dir/log" 2>&1 || true
+    ls "$work" | wc -l >"$dir/corpus-after"
+  }
 
-echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time ($runs)"
-running=0
-for t in "${targets[@]}"; do
-  run_target "$t" &
-  running=$((running + 1))
-  if ((running >= jobs)); then
-    wait -n
-    running=$((running - 1))
-  fi
-done
-wait
+  echo "== fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time ($runs)"
+  running=0
+  for t in "${targets[@]}"; do
+    run_target "$t" &
+    running=$((running + 1))
+    if ((running >= jobs)); then
+      wait -n
+      running=$((running - 1))
+    fi
+  done
+  wait
+fi
 
 # The fault of an input: the sanitizer's summary or the broken property, without addresses.
 fault_of() {
@@ -73,10 +78,12 @@ faults_of() {
 }
 printf '\n%-16s %12s %17s %8s %7s\n' target executions "new corpus files" crashes faults
 status=0
+rm -f "$runs/faults"
 for t in "${targets[@]}"; do
   dir="$runs/$t"
+  [[ -d "$dir" ]] || continue
   # The last progress line of fork mode: "#<executions>: cov: ... oom/timeout/crash: a/b/c ...".
-  execs="$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')"
+  execs="$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#' || true)"
   new=$(($(cat "$dir/corpus-after") - $(cat "$dir/corpus-before")))
   found=$(ls "$dir/artifacts" | wc -l)
   declare -A seen=()
