@@ -187,9 +187,25 @@ void ObserveDialog(const std::vector<std::u16string>& lines, void*) {
 
 }  // namespace
 
+namespace {
+FuzzWorld* g_world = nullptr;
+}  // namespace
+
 FuzzWorld& FuzzWorld::Get() {
-  static FuzzWorld* world = new FuzzWorld();  // kept to the end: targets run until exit
-  return *world;
+  if (g_world == nullptr) {
+    g_world = new FuzzWorld();
+    // Registered after the module object exists, so it runs before the module goes.
+    std::atexit(&FuzzWorld::End);
+  }
+  return *g_world;
+}
+
+void FuzzWorld::End() {
+  if (g_world == nullptr) return;
+  if (g_world->m_control != nullptr) g_world->m_control->Release();
+  delete g_world->m_home;
+  delete g_world;
+  g_world = nullptr;
 }
 
 FuzzWorld::FuzzWorld() : m_home(new Home()) {

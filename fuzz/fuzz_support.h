@@ -102,6 +102,8 @@ class FuzzWorld {
 
  private:
   FuzzWorld();
+  // At exit: the control released and the host root removed.
+  static void End();
   void BeginCall(std::vector<std::vector<std::u16string>>* dialogLines);
   void EndCall();
   void Collect(VARIANT* ret, MethodAnswer* answer);
