@@ -13,13 +13,13 @@
 
 namespace {
 
-std::string Render(const std::string& name, const std::vector<ZmrScriptArg>& args) {
+std::string Render(const std::string& name, const std::vector<ZmrCallArg>& args) {
   std::string line = name;
-  for (const ZmrScriptArg& a : args) {
+  for (const ZmrCallArg& a : args) {
     line += ' ';
-    if (a.kind == ZmrScriptArg::Null) {
+    if (a.kind == ZmrCallArg::Null) {
       line += "null";
-    } else if (a.kind == ZmrScriptArg::Number) {
+    } else if (a.kind == ZmrCallArg::Number) {
       line += std::to_string(a.number);
     } else {
       line += '"';
@@ -34,7 +34,7 @@ std::string Render(const std::string& name, const std::vector<ZmrScriptArg>& arg
   return line;
 }
 
-bool Same(const std::vector<ZmrScriptArg>& a, const std::vector<ZmrScriptArg>& b) {
+bool Same(const std::vector<ZmrCallArg>& a, const std::vector<ZmrCallArg>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].kind != b[i].kind || a[i].text != b[i].text || a[i].number != b[i].number) {
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     std::string name, error;
-    std::vector<ZmrScriptArg> args;
+    std::vector<ZmrCallArg> args;
     if (!ZmrParseCall(line, &name, &args, &error)) {
       Check(!error.empty(), "a refused line says why");
       malformed = true;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++calls;
     std::string again, againError;
-    std::vector<ZmrScriptArg> againArgs;
+    std::vector<ZmrCallArg> againArgs;
     Check(ZmrParseCall(Render(name, args), &again, &againArgs, &againError),
           "a printed call parses");
     Check(again == name && Same(args, againArgs), "a printed call parses to the same call");
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::istringstream in(script);
   std::ostringstream out, err;
-  const int status = ZmrRunScript(in, world.Dispatch(), true, out, err);
+  ZmrControl control(world.Dispatch());
+  const int status = ZmrRunScript(in, control, true, out, err);
   Check(status == (malformed ? 1 : 0), "the run's status");
   std::istringstream printed(out.str());
   int results = 0;

@@ -17,38 +17,26 @@
 #include <vector>
 
 #include "platform/win.h"
+#include "tools/call/call_by_name.h"
 #include "tools/zmr/script.h"
 
 namespace {
 
-constexpr char kProgId[] = "zemrik_tam_acx.zemriktamctrl";
-
 int Run(std::istream& in, bool json) {
-  CoInitialize(nullptr);
-  CLSID clsid{};
-  const WString progId = ZmrScriptWiden(kProgId);
-  HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
-  IDispatch* control = nullptr;
-  if (SUCCEEDED(hr)) {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&control));
-  }
+  ZmrControl control;
+  const HRESULT hr = control.Open();
   if (FAILED(hr)) {
-    std::cerr << "zmr: cannot create " << kProgId << ": " << ZmrHex32(hr)
+    std::cerr << "zmr: cannot create " << ZmrControl::kProgId << ": " << ZmrHex32(hr)
               << " (is the library registered?)\n";
-    CoUninitialize();
     return 2;
   }
-  const int status = ZmrRunScript(in, control, json, std::cout, std::cerr);
-  control->Release();
-  CoUninitialize();
-  return status;
+  return ZmrRunScript(in, control, json, std::cout, std::cerr);
 }
 
 using ServerEntry = HRESULT(STDMETHODCALLTYPE*)();
 
 int Register(const char* library, bool doRegister) {
-  const WString path = ZmrScriptWiden(library);
+  const WString path = ZmrWiden(library);
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
     std::cerr << "zmr: cannot load " << library << " (error " << GetLastError() << ")\n";
