@@ -44,11 +44,15 @@ else
     local work="build/fuzz/work/$t"
     mkdir -p "$dir/artifacts" "$dir/tmp" "$work"
     ls "$work" | wc -l >"$dir/corpus-before"
-    # Fork mode goes on after a crash, so one run finds more than the first fault; the throw-away
-    # host roots of crashed children stay in the run's own temporary folder.
-    TMPDIR="$root/$dir/tmp" "build/fuzz/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
+    # Fork mode goes on after a crash, so one run finds more than the first fault. The throw-away
+    # host roots live in memory where it can (the registry file is written durably, once per
+    # call), and those of crashed children are removed with the folder.
+    local tmp="$root/$dir/tmp"
+    if [[ -d /dev/shm && -w /dev/shm ]]; then tmp="$(mktemp -d /dev/shm/zmr-fuzz-XXXXXX)"; fi
+    TMPDIR="$tmp" "build/fuzz/fuzz/fuzz_$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
       -ignore_ooms=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
       -artifact_prefix="$root/$dir/artifacts/" "$work" "fuzz/corpus/$t" >"$dir/log" 2>&1 || true
+    if [[ "$tmp" == /dev/shm/* ]]; then rm -rf "$tmp"; fi
     ls "$work" | wc -l >"$dir/corpus-after"
   }
 
