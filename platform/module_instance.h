@@ -3,7 +3,7 @@
 
 #include "platform/win.h"
 
-// The instance of the module that holds the system's resources. On Windows, the one DllMain
+// The instance of the module that holds our resources. On Windows, the one DllMain
 // recorded, or else the module that contains this code; on the host, a fixed pseudo-handle that
 // the host dialog stand-in recognises, unless another was recorded.
 HINSTANCE ZmrModuleInstance();

@@ -1,7 +1,7 @@
-// The one seam between the system's code and its platform.
+// The one seam between our code and its platform.
 //
 // Everything above platform/ includes this header and nothing else of the platform. It gives the
-// Windows names the system calls: on Windows they are the SDK's; on the host they are our own
+// Windows names our code calls: on Windows they are the SDK's; on the host they are our own
 // stand-ins, declared under platform/host/ with the same names and only what we call.
 #pragma once
 

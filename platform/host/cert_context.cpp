@@ -48,26 +48,78 @@ bool DerReader::Peek(BYTE* tag) const {
   return true;
 }
 
+namespace {
+
+// The identifiers nearly every certificate carries, by their content octets.
+struct KnownOid {
+  const char* der;
+  size_t n;
+  const char* text;
+};
+constexpr KnownOid kKnownOids[] = {
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9, "1.2.840.113549.1.1.1"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x05", 9, "1.2.840.113549.1.1.5"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9, "1.2.840.113549.1.1.11"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0C", 9, "1.2.840.113549.1.1.12"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0D", 9, "1.2.840.113549.1.1.13"},
+    {"\x2A\x86\x48\xCE\x3D\x02\x01", 7, "1.2.840.10045.2.1"},
+    {"\x2A\x86\x48\xCE\x3D\x04\x03\x02", 8, "1.2.840.10045.4.3.2"},
+    {"\x55\x1D\x0F", 3, "2.5.29.15"},
+    {"\x55\x1D\x13", 3, "2.5.29.19"},
+    {"\x55\x1D\x0E", 3, "2.5.29.14"},
+    {"\x55\x1D\x23", 3, "2.5.29.35"},
+    {"\x55\x1D\x25", 3, "2.5.29.37"},
+    {"\x55\x1D\x11", 3, "2.5.29.17"},
+    {"\x55\x1D\x1F", 3, "2.5.29.31"},
+    {"\x55\x1D\x20", 3, "2.5.29.32"},
+};
+
+}  // namespace
+
 std::string OidToString(const BYTE* p, size_t n) {
-  if (n == 0) return std::string();
+  if (n == 0 || (p[n - 1] & 0x80)) return std::string();
+  for (const KnownOid& k : kKnownOids) {
+    if (k.n == n && std::memcmp(k.der, p, n) == 0) return k.text;
+  }
+  // Every certificate carries several: formatted in place, with one allocation at most.
+  char buf[256];
+  size_t used = 0;
   std::string out;
+  auto put = [&](std::uint64_t v) {
+    char digits[20];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (used + static_cast<size_t>(k) + 1 > sizeof buf) return false;
+    if (used != 0 || !out.empty()) buf[used++] = '.';
+    while (k > 0) buf[used++] = digits[--k];
+    return true;
+  };
   std::uint64_t value = 0;
   bool first = true;
   for (size_t i = 0; i < n; ++i) {
     if (value > (UINT64_MAX >> 7)) return std::string();
     value = (value << 7) | (p[i] & 0x7F);
     if (p[i] & 0x80) continue;
+    bool ok;
     if (first) {
       // X.690 8.19.4: the first subidentifier packs the first two arcs.
       std::uint64_t a = value < 40 ? 0 : value < 80 ? 1 : 2;
-      out = std::to_string(a) + "." + std::to_string(value - a * 40);
+      ok = put(a) && put(value - a * 40);
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      ok = put(value);
+    }
+    if (!ok) {  // longer than any OID in practice
+      out.append(buf, used);
+      used = 0;
+      if (!put(value)) return std::string();
     }
     value = 0;
   }
-  if (p[n - 1] & 0x80) return std::string();
+  out.append(buf, used);
   return out;
 }
 
@@ -157,12 +209,70 @@ FILETIME ToFileTime(const ASN1_TIME* t) {
   return ft;
 }
 
-bool DecodeTbs(CertData* d) {
+// Two digits at p, or -1.
+int Digits2(const BYTE* p) {
+  if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return -1;
+  return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// A UTCTime or GeneralizedTime in its DER form (seconds, 'Z', no fraction); false otherwise.
+bool ReadDerTime(const DerItem& item, FILETIME* out) {
+  const BYTE* p = item.content;
+  int year = 0;
+  if (item.tag == 0x17 && item.contentLen == 13) {
+    year = Digits2(p);
+    if (year < 0) return false;
+    year += year < 50 ? 2000 : 1900;
+    p += 2;
+  } else if (item.tag == 0x18 && item.contentLen == 15) {
+    const int hi = Digits2(p), lo = Digits2(p + 2);
+    if (hi < 0 || lo < 0) return false;
+    year = hi * 100 + lo;
+    p += 4;
+  } else {
+    return false;
+  }
+  const int mon = Digits2(p), day = Digits2(p + 2), hour = Digits2(p + 4), min = Digits2(p + 6),
+            sec = Digits2(p + 8);
+  if (p[10] != 'Z' || mon < 1 || mon > 12 || day < 1 || hour < 0 || hour > 23 || min < 0 ||
+      min > 59 || sec < 0 || sec > 59)
+    return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[mon - 1] + (mon == 2 && leap ? 1 : 0)) return false;
+  // Days since 1970-01-01 (proleptic Gregorian calendar).
+  const int y = year - (mon <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (mon + (mon > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  const std::int64_t secs = days * 86400 + hour * 3600 + min * 60 + sec;
+  // FILETIME counts 100 ns intervals since 1601-01-01, 11644473600 s before the Unix epoch.
+  if (secs < -11644473600LL) return false;
+  const std::uint64_t ticks = static_cast<std::uint64_t>(secs + 11644473600LL) * 10000000ULL;
+  out->dwLowDateTime = static_cast<DWORD>(ticks);
+  out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return true;
+}
+
+// Lays out CERT_INFO from the DER. With strict, also proves the whole certificate well formed
+// (its outer structure, the signature, DER times), and reads the validity itself.
+bool DecodeTbs(CertData* d, bool strict) {
   DerReader top(d->der.data(), d->der.size());
   DerItem cert, tbs;
   if (!top.Next(&cert) || cert.tag != 0x30 || !top.AtEnd()) return false;
   DerReader certReader(cert);
   if (!certReader.Next(&tbs) || tbs.tag != 0x30) return false;
+  if (strict) {
+    DerItem alg, sig;
+    std::string oid;
+    CRYPT_ALGORITHM_IDENTIFIER unused{};
+    CRYPT_BIT_BLOB bits{};
+    if (!certReader.Next(&alg) || !ReadAlgorithm(alg, &oid, &unused) || !certReader.Next(&sig) ||
+        sig.tag != 0x03 || !ReadBitString(sig, &bits) || !certReader.AtEnd())
+      return false;
+  }
   DerReader r(tbs);
   DerItem item;
   CERT_INFO& info = d->info;
@@ -184,7 +294,14 @@ bool DecodeTbs(CertData* d) {
   if (!r.Next(&item) || item.tag != 0x30) return false;
   info.Issuer.cbData = static_cast<DWORD>(item.wholeLen);
   info.Issuer.pbData = const_cast<BYTE*>(item.whole);
-  if (!r.Next(&item) || item.tag != 0x30) return false;  // validity: times come from OpenSSL
+  if (!r.Next(&item) || item.tag != 0x30) return false;
+  if (strict) {
+    DerReader validity(item);
+    DerItem from, to;
+    if (!validity.Next(&from) || !validity.Next(&to) || !validity.AtEnd() ||
+        !ReadDerTime(from, &info.NotBefore) || !ReadDerTime(to, &info.NotAfter))
+      return false;
+  }
   if (!r.Next(&item) || item.tag != 0x30) return false;
   info.Subject.cbData = static_cast<DWORD>(item.wholeLen);
   info.Subject.pbData = const_cast<BYTE*>(item.whole);
@@ -342,14 +459,21 @@ KeyprovCache& Keyprovs() {
 std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error) {
   *error = CRYPT_E_ASN1_BADTAG;
   if (der == nullptr || n == 0 || n > 0x7FFFFFFF) return nullptr;
-  // OpenSSL decides what a certificate is; our own walk only lays out CERT_INFO.
+  auto d = std::make_shared<CertData>();
+  d->der.assign(der, der + n);
+  // Our own walk reads the whole structure in DER, times included; only what it does not take
+  // goes to OpenSSL, which decides then (decoding the key too, at many times the cost).
+  if (DecodeTbs(d.get(), true)) {
+    *error = 0;
+    return d;
+  }
   const unsigned char* p = der;
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(n));
   if (x == nullptr) return nullptr;
   bool whole = p == der + n;
-  auto d = std::make_shared<CertData>();
+  d = std::make_shared<CertData>();
   d->der.assign(der, der + n);
-  bool ok = whole && DecodeTbs(d.get());
+  bool ok = whole && DecodeTbs(d.get(), false);
   if (ok) {
     d->info.NotBefore = ToFileTime(X509_get0_notBefore(x));
     d->info.NotAfter = ToFileTime(X509_get0_notAfter(x));
@@ -366,18 +490,37 @@ Context* ContextOf(PCCERT_CONTEXT p) {
   return c->magic == kContextMagic ? c : nullptr;
 }
 
-Context* NewContext(std::shared_ptr<const CertData> data, Store* store, size_t index) {
+namespace {
+
+Context* MakeContext(const CertData* data, Store* store, size_t index) {
   auto* c = new Context;
   c->magic = kContextMagic;
-  c->data = std::move(data);
   c->store = store;
-  c->index = index;
   c->cert.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  c->cert.pbCertEncoded = const_cast<BYTE*>(c->data->der.data());
-  c->cert.cbCertEncoded = static_cast<DWORD>(c->data->der.size());
-  c->cert.pCertInfo = const_cast<CERT_INFO*>(&c->data->info);
   c->cert.hCertStore = store;
-  if (store != nullptr) RetainStore(store);
+  RebindContext(c, data, index);
+  return c;
+}
+
+}  // namespace
+
+void RebindContext(Context* c, const CertData* data, size_t index) {
+  c->data = data;
+  c->index = index;
+  c->cert.pbCertEncoded = const_cast<BYTE*>(data->der.data());
+  c->cert.cbCertEncoded = static_cast<DWORD>(data->der.size());
+  c->cert.pCertInfo = const_cast<CERT_INFO*>(&data->info);
+}
+
+Context* NewContext(std::shared_ptr<const CertData> data) {
+  Context* c = MakeContext(data.get(), nullptr, 0);
+  c->owned = std::move(data);
+  return c;
+}
+
+Context* NewStoreContext(const CertData* data, Store* store, size_t index) {
+  Context* c = MakeContext(data, store, index);
+  RetainStore(store);
   return c;
 }
 
@@ -404,7 +547,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
       SetLastError(err);
       return nullptr;
     }
-    Context* c = NewContext(std::move(data), nullptr, 0);
+    Context* c = NewContext(std::move(data));
     c->cert.dwCertEncodingType = dwCertEncodingType;
     return &c->cert;
   } catch (const std::bad_alloc&) {

@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "platform/host/fault.h"
@@ -123,30 +125,69 @@ char32_t NextCodePoint(const WCHAR* wide, long long n, long long* i) {
   return 0xFFFFFFFF;
 }
 
-void PutUtf8(Sink<char>& sink, char32_t cp) {
-  if (cp == 0xFFFFFFFF) cp = kReplacement;
-  char b[4];
-  int k;
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    k = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    k = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    k = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    k = 4;
+// UTF-16 to UTF-8 in one pass, with the Sink's rules: every byte counted, whole characters
+// stored while they fit, nothing stored after the first that does not. Runs of ASCII, most of
+// what is signed, go eight units at a time. Returns the count; *stopped when something did not fit.
+long long WideToUtf8(const WCHAR* wide, long long n, char* out, long long capacity, bool* stopped) {
+  bool stop = out == nullptr || capacity == 0;
+  long long i = 0;
+  long long pos = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, wide + i, 8);
+      std::memcpy(&b, wide + i + 4, 8);
+      if (((a | b) & 0xFF80FF80FF80FF80ULL) == 0) {
+        if (stop) {
+          pos += 8;
+          i += 8;
+          continue;
+        }
+        if (pos + 8 <= capacity) {
+          for (int k = 0; k < 8; ++k) out[pos + k] = static_cast<char>(wide[i + k]);
+          pos += 8;
+          i += 8;
+          continue;
+        }
+      }
+    }
+    char32_t cp = wide[i++];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp <= 0xDBFF && i < n && wide[i] >= 0xDC00 && wide[i] <= 0xDFFF)
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i++] - 0xDC00);
+      else
+        cp = kReplacement;
+    }
+    char bytes[4];
+    int k;
+    if (cp < 0x80) {
+      bytes[0] = static_cast<char>(cp);
+      k = 1;
+    } else if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 4;
+    }
+    if (!stop && pos + k <= capacity) {
+      for (int j = 0; j < k; ++j) out[pos + j] = bytes[j];
+    } else {
+      stop = true;
+    }
+    pos += k;
   }
-  sink.Put(b, k);
+  *stopped = stop && capacity > 0;
+  return pos;
 }
 
 // Converts code point by code point in batches; a code point iconv cannot map becomes the
@@ -218,6 +259,25 @@ void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
 void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
   long long i = 0;
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        if (sink.full || sink.capacity == 0) {
+          sink.full = sink.full || sink.capacity > 0;
+          sink.count += 8;
+          i += 8;
+          continue;
+        }
+        if (sink.count + 8 <= sink.capacity) {
+          for (int k = 0; k < 8; ++k) sink.out[sink.count + k] = s[i + k];
+          sink.count += 8;
+          i += 8;
+          continue;
+        }
+      }
+    }
     const unsigned char b0 = s[i];
     if (b0 < 0x80) {
       sink.Put(b0);
@@ -336,7 +396,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LP
   const long long n = MeasureInput(wide, wideLen);
   Sink<char> sink{out, outSize};
   if (cp == CP_UTF8) {
-    for (long long i = 0; i < n;) PutUtf8(sink, NextCodePoint(wide, n, &i));
+    bool stopped = false;
+    sink.count = WideToUtf8(wide, n, out, outSize, &stopped);
+    sink.full = stopped;
   } else {
     if (usedDefaultChar != nullptr) *usedDefaultChar = FALSE;
     const char fallback = defaultChar != nullptr ? *defaultChar : kDefaultChar;

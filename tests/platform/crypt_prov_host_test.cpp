@@ -37,17 +37,27 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   EXPECT_FALSE(CryptAcquireContextW(&h, nullptr, nullptr, PROV_RSA_FULL, 0));
   EXPECT_FALSE(std::filesystem::exists(path));
   {
-    ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    ScopedHCRYPTPROV created;
+    ASSERT_TRUE(
+        CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Bytes pem = ReadFileBytes(path);
-  EXPECT_EQ(std::string(pem.begin(), pem.begin() + 27), "-----BEGIN PRIVATE KEY-----");
-  EXPECT_NE(
-      Openssl("pkey -in " + ShellQuote(path) + " -noout -text").find("Private-Key: (2048 bit"),
-      std::string::npos);
+  // Created empty, as Windows creates a new key set: it opens, hashes, and signs nothing.
+  EXPECT_EQ(st.st_size, 0);
+  {
+    ScopedHCRYPTPROV opened;
+    ASSERT_TRUE(CryptAcquireContextW(opened.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0));
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(opened.Get(), CALG_SHA1, 0, 0, &hash));
+    const BYTE data[] = {'a', 'b', 'c'};
+    EXPECT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    DWORD size = 0;
+    EXPECT_FALSE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_NO_KEY));
+    CryptDestroyHash(hash);
+  }
   // No temporary file is left beside it.
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.Root() + "/keys")) {
@@ -88,12 +98,13 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
       BOOL ok =
           std::string(f.function) == "CryptAcquireContextW"
               ? CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0)
-              : CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, nullptr, nullptr);
+              : CryptAcquireCertificatePrivateKey(cert.Get(), 0, nullptr, &h, nullptr, nullptr);
       EXPECT_FALSE(ok);
       EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
       // Only the next call fails.
-      ProvCloser next;
-      EXPECT_TRUE(CryptAcquireContextW(&next.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+      ScopedHCRYPTPROV next;
+      EXPECT_TRUE(
+          CryptAcquireContextW(next.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
     }
   }
   ZmrClearFaults();

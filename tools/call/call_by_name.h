@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 
 // UTF-8 <-> UTF-16 through the platform's code-page conversion (MultiByteToWideChar and
@@ -40,9 +41,7 @@ class ZmrControl {
  public:
   ZmrControl() = default;
   // A control made elsewhere (a reference is added; COM is its maker's): Open has nothing to do.
-  explicit ZmrControl(IDispatch* control) : m_control(control) {
-    if (m_control != nullptr) m_control->AddRef();
-  }
+  explicit ZmrControl(IDispatch* control) : m_control(control) {}
   ~ZmrControl();
   ZmrControl(const ZmrControl&) = delete;
   ZmrControl& operator=(const ZmrControl&) = delete;
@@ -56,6 +55,6 @@ class ZmrControl {
   static constexpr char kProgId[] = "zemrik_tam_acx.zemriktamctrl";
 
  private:
-  IDispatch* m_control = nullptr;
+  ComPtr<IDispatch> m_control;
   bool m_comStarted = false;
 };

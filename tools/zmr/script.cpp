@@ -35,14 +35,16 @@ bool ZmrParseCall(const std::string& line, std::string* name, std::vector<ZmrCal
       WString text;
       bool closed = false;
       while (i < line.size()) {
+        // Texts to sign are long: the run up to the next quotation mark or escape goes in whole.
+        std::size_t stop = i;
+        while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
+        raw.append(line, i, stop - i);
+        i = stop;
+        if (i >= line.size()) break;
         const char c = line[i++];
         if (c == '"') {
           closed = true;
           break;
-        }
-        if (c != '\\') {
-          raw += c;
-          continue;
         }
         text += ZmrWiden(raw);
         raw.clear();
