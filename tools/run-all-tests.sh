@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs the workflow of every target: configure, build and test for
-# host, host-asan, win64 and win32 (the Windows builds' tests run under Wine, 64-bit and 32-bit),
-# then the browser tests of the extension and the bridge.
+# host, host-asan, host-tsan (the threaded test under ThreadSanitizer), win64 and win32 (the
+# Windows builds' tests run under Wine, 64-bit and 32-bit), then the browser tests of the
+# extension and the bridge.
 #
 #   tools/run-all-tests.sh                     every workflow
 #   ZMR_SKIP_WINE=1 tools/run-all-tests.sh     the host workflows, the Windows builds untested
@@ -35,7 +36,7 @@ fi
 echo "== npm ci in tests/browser"
 npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
 
-for preset in host host-asan win64 win32; do
+for preset in host host-asan host-tsan win64 win32; do
   if [[ -n "${ZMR_SKIP_WINE:-}" && "$preset" == win* ]]; then
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"

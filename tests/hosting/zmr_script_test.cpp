@@ -217,6 +217,16 @@ TEST_F(ZmrScriptTest, UnknownNamesAndBadArguments) {
   EXPECT_EQ(out[4], I4("Zmr_GetLastError", 1011));  // "A\n\"" is not Base64
 }
 
+TEST_F(ZmrScriptTest, JsonOutputIsUtf8WhateverTheScriptHolds) {
+  // A name with bytes that are not UTF-8 is echoed with U+FFFD in their place.
+  const std::vector<std::string> out = Run("Zmr_\xE3\x08Sign\xFF\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0],
+            "{\"call\": \"Zmr_\xEF\xBF\xBD\\b"
+            "Sign\xEF\xBF\xBD\", \"hr\": \"0x80020006\", "
+            "\"vt\": \"VT_EMPTY\", \"value\": null}");
+}
+
 }  // namespace
 
 // The store index helps a new process only while each file keeps the status it had: a file

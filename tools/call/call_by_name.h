@@ -40,6 +40,8 @@ struct ZmrCallAnswer {
 class ZmrControl {
  public:
   ZmrControl() = default;
+  // A control made elsewhere (a reference is added; COM is its maker's): Open has nothing to do.
+  explicit ZmrControl(IDispatch* control) : m_control(control) {}
   ~ZmrControl();
   ZmrControl(const ZmrControl&) = delete;
   ZmrControl& operator=(const ZmrControl&) = delete;
