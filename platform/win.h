@@ -21,16 +21,16 @@
 // A UTF-16 literal in the platform's wide character type.
 #define ZW(s) L##s
 #else
-#include "platform/host/win_base.h"
-#include "platform/host/unknwn.h"
-#include "platform/host/oleauto.h"
-#include "platform/host/winnls.h"
-#include "platform/host/wincrypt.h"
-#if __has_include("platform/host/winuser.h")
-#include "platform/host/winuser.h"
+#include "platform/host/base/win_base.h"
+#include "platform/host/ole/unknwn.h"
+#include "platform/host/ole/oleauto.h"
+#include "platform/host/base/winnls.h"
+#include "platform/host/crypt32/wincrypt.h"
+#if __has_include("platform/host/user32/winuser.h")
+#include "platform/host/user32/winuser.h"
 #endif
-#if __has_include("platform/host/com.h")
-#include "platform/host/com.h"
+#if __has_include("platform/host/ole/com.h")
+#include "platform/host/ole/com.h"
 #endif
 #define ZW(s) u##s
 #endif

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/platform/crypt_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // CryptVerifyMessageSignature's fault hook (host only).
 #include <gtest/gtest.h>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/platform/crypt_test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/platform/crypt_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/host/host_paths.h"
+#include "platform/host/base/host_paths.h"
 #include "platform/win.h"
 #include "tests/support/test_home.h"
 

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_paths.h"
-#include "platform/host/host_utf.h"
-#include "platform/host/wincrypt.h"
+#include "platform/host/base/host_paths.h"
+#include "platform/host/base/utf.h"
+#include "platform/host/crypt32/wincrypt.h"
 
 namespace {
 

@@ -1,0 +1,533 @@
+// The host's one software provider: CryptAcquireContextW, CryptReleaseContext and
+// CryptAcquireCertificatePrivateKey over key containers kept as PKCS#8 PEM files.
+//
+// The provider answers for the base and the enhanced provider names and for a null name, with
+// PROV_RSA_FULL only. A container holds one RSA key, which serves as both its signature and its
+// exchange key. CRYPT_NEWKEYSET creates the container with a fresh 2048-bit key (Windows creates
+// it empty; with one key kind per container there is nothing to add later); CRYPT_DELETEKEYSET
+// removes it. Machine key sets and provider parameters are not provided. A parsed key is kept
+// and shared for as long as its container file stays the same.
+#include "platform/host/advapi32/crypt_internal.h"
+#include "platform/host/base/fault.h"
+#include "platform/host/base/host_paths.h"
+
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <iterator>
+#include <list>
+#include <map>
+#include <string>
+
+namespace hostcrypt {
+
+namespace {
+
+constexpr DWORD kKnownFlags =
+    CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_SILENT;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+bool SameAsciiNoCase(const std::u16string& a, const char16_t* b) {
+  std::u16string other(b);
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = other[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Never prompts: a container key is stored unencrypted, and an encrypted one does not open.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// Memory that held a private key is wiped before it is given back.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
+};
+using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// Which file a container key was read from. A replaced file (another inode) or a rewritten one
+// (size, times) is another file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// A file whose times lie well before a moment its text was read cannot change afterwards without
+// its change time moving on. Within a tick of the file system's clock a rewrite can leave every
+// time as it was, so a younger file is read again each time and its text compared.
+bool SettledAt(const FileIdentity& id, const timespec& readAt) {
+  constexpr time_t kMarginSeconds = 2;
+  return id.ctime.tv_sec + kMarginSeconds < readAt.tv_sec &&
+         id.mtime.tv_sec + kMarginSeconds < readAt.tv_sec;
+}
+
+// Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
+// signature, and a fresh key object pays again for its blinding and Montgomery values on its
+// first signature; sharing one object between the contexts of a file keeps both. Bounded: the
+// least recently used file goes first.
+class ContainerKeyCache {
+ public:
+  static constexpr size_t kCapacity = 64;
+
+  // Whether path has a settled entry, which a look at the file's status alone can confirm.
+  bool HasSettled(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    return it != entries_.end() && it->settled;
+  }
+
+  // The key of a settled file that is still the same file, else null.
+  KeyPtr FindSettled(const std::string& path, const FileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it == entries_.end() || !it->settled || !(it->identity == identity)) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->key;
+  }
+
+  // The key parsed from this file as it is now, whose text was just read at readAt; else null,
+  // and a stale entry goes.
+  KeyPtr FindSame(const std::string& path, const FileIdentity& identity, const SecretBytes& text,
+                  const timespec& readAt) {
+    std::list<Entry> gone;  // freed after the lock is released
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it == entries_.end()) return nullptr;
+    if (!(it->identity == identity) || (!it->settled && it->text != text)) {
+      gone.splice(gone.end(), entries_, it);
+      return nullptr;
+    }
+    Settle(*it, readAt);
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->key;
+  }
+
+  void Put(const std::string& path, const FileIdentity& identity, SecretBytes text,
+           const timespec& readAt, KeyPtr key) {
+    std::list<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
+    entries_.push_front(Entry{path, identity, std::move(text), std::move(key), false});
+    Settle(entries_.front(), readAt);
+    if (entries_.size() > kCapacity) gone.splice(gone.end(), entries_, std::prev(entries_.end()));
+  }
+
+  void Drop(const std::string& path) {
+    std::list<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    SecretBytes text;  // kept only until the file settles
+    KeyPtr key;
+    bool settled;
+  };
+
+  std::list<Entry>::iterator Locate(const std::string& path) {
+    auto it = entries_.begin();
+    while (it != entries_.end() && it->path != path) ++it;
+    return it;
+  }
+
+  static void Settle(Entry& e, const timespec& readAt) {
+    if (!SettledAt(e.identity, readAt)) return;
+    e.settled = true;
+    SecretBytes().swap(e.text);
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+ContainerKeyCache& ContainerKeys() {
+  static ContainerKeyCache cache;
+  return cache;
+}
+
+struct ScopedFd {
+  explicit ScopedFd(int value) : fd(value) {}
+  ~ScopedFd() {
+    if (fd >= 0) close(fd);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int fd;
+};
+
+// The whole file behind fd; false on a read error or when it holds more than limit bytes.
+bool ReadWhole(int fd, size_t sizeHint, size_t limit, SecretBytes* out) {
+  out->assign(sizeHint + 1, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used > limit) return false;
+    if (used == out->size()) out->resize(out->size() * 2);
+    ssize_t n = read(fd, out->data() + used, out->size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out->resize(used);
+  return true;
+}
+
+DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
+  struct stat st {};
+  if (ContainerKeys().HasSettled(path) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (KeyPtr cached = ContainerKeys().FindSettled(path, IdentityOf(st))) {
+      *out = std::move(cached);
+      return 0;
+    }
+  }
+
+  // Taken before the file is looked at: any later change gives the file a later change time.
+  const timespec readAt = Now();
+  // The descriptor's own status names the file that is read, whatever happens to the path
+  // meanwhile. Non-blocking, so that a FIFO put in the key's place cannot hang the open.
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0) return NTE_BAD_KEYSET;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NTE_KEYSET_ENTRY_BAD;
+  // Far more than the PEM of any RSA key: a bigger file is no container.
+  constexpr off_t kMaxKeyFile = 1 << 20;
+  if (st.st_size > kMaxKeyFile) return NTE_KEYSET_ENTRY_BAD;
+  SecretBytes text;
+  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), kMaxKeyFile, &text))
+    return NTE_KEYSET_ENTRY_BAD;
+  const FileIdentity identity = IdentityOf(st);
+  if (KeyPtr cached = ContainerKeys().FindSame(path, identity, text, readAt)) {
+    *out = std::move(cached);
+    return 0;
+  }
+
+  if (text.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return NTE_NO_MEMORY;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr);
+  bio.reset();
+  if (key == nullptr) return NTE_KEYSET_ENTRY_BAD;
+  if (EVP_PKEY_is_a(key, "RSA") != 1) {
+    EVP_PKEY_free(key);
+    return NTE_KEYSET_ENTRY_BAD;
+  }
+  KeyPtr shared(key, PkeyFree());
+  ContainerKeys().Put(path, identity, std::move(text), readAt, shared);
+  *out = std::move(shared);
+  return 0;
+}
+
+bool MakeDirectory(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  return errno == EEXIST;
+}
+
+bool MakeParents(const std::string& path) {
+  // Every folder on the way, the last one (the key folder) only for the user.
+  std::string dir = path;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  for (size_t at = 1; at < dir.size(); ++at) {
+    if (dir[at] != '/') continue;
+    if (!MakeDirectory(dir.substr(0, at), 0755)) return false;
+  }
+  return MakeDirectory(dir, 0700);
+}
+
+// Writes a fresh key to path: to a private temporary file first, then linked under its name, so
+// that nobody sees a half-written key and a container made meanwhile by someone else is kept.
+DWORD CreateContainerKey(const std::string& path, KeyPtr* out) {
+  if (!MakeParents(ZmrKeysDir())) return NTE_BAD_KEYSET;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+  if (!key) return NTE_NO_MEMORY;
+  std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
+  if (!mem ||
+      PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return NTE_NO_MEMORY;
+  char* pem = nullptr;
+  long pemLength = BIO_get_mem_data(mem.get(), &pem);
+
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + "." + std::to_string(stamp);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return NTE_BAD_KEYSET;
+  bool written = true;
+  for (long done = 0; done < pemLength;) {
+    ssize_t n = write(fd, pem + done, static_cast<size_t>(pemLength - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += n;
+  }
+  if (written && fsync(fd) != 0) written = false;
+  if (close(fd) != 0) written = false;
+  if (!written) {
+    unlink(temp.c_str());
+    return NTE_BAD_KEYSET;
+  }
+  int linked = link(temp.c_str(), path.c_str());
+  int linkError = errno;
+  unlink(temp.c_str());
+  if (linked != 0) return linkError == EEXIST ? NTE_EXISTS : NTE_BAD_KEYSET;
+  *out = KeyPtr(key.release(), PkeyFree());
+  return 0;
+}
+
+std::map<std::string, HCRYPTPROV>& CachedCertificateKeys() {
+  static std::map<std::string, HCRYPTPROV> cache;
+  return cache;
+}
+std::mutex& CacheMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+HandleTable<ProvState>& Providers() {
+  static HandleTable<ProvState> table(0x5A10000);
+  return table;
+}
+
+std::u16string DefaultContainerName() {
+  std::string name;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr)
+    name = found->pw_name;
+  if (name.empty()) name = "uid" + std::to_string(geteuid());
+  // Login names are portable file-name characters; the escaping of the key path covers the rest.
+  return std::u16string(name.begin(), name.end());
+}
+
+DWORD OpenProvider(LPCWSTR container, LPCWSTR provider, DWORD provType, DWORD flags, ProvPtr* out) {
+  if ((flags & ~kKnownFlags) != 0) return NTE_BAD_FLAGS;
+  const DWORD action = flags & (CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET);
+  if (action != 0 && action != CRYPT_VERIFYCONTEXT && action != CRYPT_NEWKEYSET &&
+      action != CRYPT_DELETEKEYSET)
+    return NTE_BAD_FLAGS;
+
+  // An empty provider name is taken as the default provider, as a key-provider record without a
+  // provider name means.
+  if (provider != nullptr && *provider != 0) {
+    std::u16string name(provider);
+    if (!SameAsciiNoCase(name, MS_DEF_PROV_W) && !SameAsciiNoCase(name, MS_ENHANCED_PROV_W))
+      return NTE_KEYSET_NOT_DEF;
+    if (provType != PROV_RSA_FULL) return NTE_PROV_TYPE_NO_MATCH;
+  } else if (provType != PROV_RSA_FULL) {
+    return NTE_PROV_TYPE_NOT_DEF;
+  }
+
+  auto state = std::make_shared<ProvState>();
+  if (action == CRYPT_VERIFYCONTEXT) {
+    // A keyless context; a container name is meaningless with it.
+    if (container != nullptr && *container != 0) return NTE_BAD_FLAGS;
+    *out = std::move(state);
+    return 0;
+  }
+
+  state->container =
+      container != nullptr && *container != 0 ? std::u16string(container) : DefaultContainerName();
+  std::string path = ZmrKeyPath(state->container);
+  if (path.empty()) return NTE_BAD_KEYSET;
+
+  if (action == CRYPT_DELETEKEYSET) {
+    if (unlink(path.c_str()) != 0) return NTE_BAD_KEYSET;
+    ContainerKeys().Drop(path);
+    *out = nullptr;
+    return 0;
+  }
+  if (action == CRYPT_NEWKEYSET) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return NTE_EXISTS;
+    DWORD err = CreateContainerKey(path, &state->key);
+    if (err != 0) return err;
+    *out = std::move(state);
+    return 0;
+  }
+  DWORD err = LoadContainerKey(path, &state->key);
+  if (err != 0) return err;
+  *out = std::move(state);
+  return 0;
+}
+
+DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, DWORD* keySpec) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+      size < sizeof(CRYPT_KEY_PROV_INFO))
+    return CRYPT_E_NO_KEY_PROPERTY;
+  // The record carries pointers into its own allocation: keep it aligned for them.
+  std::vector<ULONG_PTR> record((size + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR));
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, record.data(), &size))
+    return CRYPT_E_NO_KEY_PROPERTY;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(record.data());
+  DWORD flags = (acquireFlags & CRYPT_ACQUIRE_SILENT_FLAG) != 0 ? CRYPT_SILENT : 0;
+  ProvPtr prov;
+  DWORD err =
+      OpenProvider(info->pwszContainerName, info->pwszProvName, info->dwProvType, flags, &prov);
+  if (err != 0) return err;
+  if ((acquireFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
+    const unsigned char* p = cert->pbCertEncoded;
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));
+    bool same = x != nullptr && EVP_PKEY_eq(X509_get0_pubkey(x), prov->key.get()) == 1;
+    X509_free(x);
+    if (!same) return NTE_BAD_PUBLIC_KEY;
+  }
+  *out = std::move(prov);
+  if (keySpec != nullptr) *keySpec = info->dwKeySpec;
+  return 0;
+}
+
+}  // namespace hostcrypt
+
+using namespace hostcrypt;
+
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
+                          DWORD dwProvType, DWORD dwFlags) {
+  DWORD fault = 0;
+  if (ZmrFaultFires("CryptAcquireContextW", &fault))
+    return Fail(fault != 0 ? fault : NTE_BAD_KEYSET);
+  if (phProv == nullptr && (dwFlags & CRYPT_DELETEKEYSET) == 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  ProvPtr prov;
+  DWORD err = OpenProvider(szContainer, szProvider, dwProvType, dwFlags, &prov);
+  if (err != 0) return Fail(err);
+  if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
+    // No context remains after a deletion; the handle is not to be released.
+    if (phProv != nullptr) *phProv = 0;
+    return TRUE;
+  }
+  *phProv = Providers().Add(std::move(prov));
+  return TRUE;
+}
+
+BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+  // The context goes away even when a fault is armed, so that fault tests leak nothing.
+  ProvPtr prov = Providers().Remove(hProv);
+  DWORD fault = 0;
+  if (ZmrFaultFires("CryptReleaseContext", &fault)) return Fail(fault != 0 ? fault : NTE_BAD_UID);
+  if (!prov) return Fail(NTE_BAD_UID);
+  if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
+  return TRUE;
+}
+
+// Caching (CRYPT_ACQUIRE_CACHE_FLAG, or a record asking for it with
+// CRYPT_ACQUIRE_USE_PROV_INFO_FLAG) keeps one context per certificate and container for the life of
+// the process, where Windows frees it with the certificate context; the caller must not release it
+// in either case.
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
+                                       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
+                                       DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
+  DWORD fault = 0;
+  if (ZmrFaultFires("CryptAcquireCertificatePrivateKey", &fault))
+    return Fail(fault != 0 ? fault : CRYPT_E_NO_KEY_PROPERTY);
+  if (pCert == nullptr || pCert->pbCertEncoded == nullptr || phCryptProvOrNCryptKey == nullptr ||
+      pvParameters != nullptr)
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  constexpr DWORD kSupported = CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_USE_PROV_INFO_FLAG |
+                               CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_NO_HEALING |
+                               CRYPT_ACQUIRE_SILENT_FLAG;
+  if ((dwFlags & ~kSupported) != 0) return Fail(NTE_BAD_FLAGS);
+
+  bool cache = (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG) != 0;
+  if (!cache && (dwFlags & CRYPT_ACQUIRE_USE_PROV_INFO_FLAG) != 0) {
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) &&
+        size >= sizeof(CRYPT_KEY_PROV_INFO)) {
+      std::vector<ULONG_PTR> record((size + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR));
+      if (CertGetCertificateContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, record.data(),
+                                            &size))
+        cache = (reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(record.data())->dwFlags &
+                 CERT_SET_KEY_CONTEXT_PROP_ID) != 0;
+    }
+  }
+
+  ProvPtr prov;
+  DWORD keySpec = 0;
+  DWORD err = OpenCertificateKey(pCert, dwFlags, &prov, &keySpec);
+  if (err != 0) return Fail(err);
+
+  HCRYPTPROV handle = 0;
+  if (cache) {
+    std::string id(reinterpret_cast<const char*>(pCert->pbCertEncoded), pCert->cbCertEncoded);
+    id.push_back('\0');
+    id.append(reinterpret_cast<const char*>(prov->container.data()),
+              prov->container.size() * sizeof(char16_t));
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cached = CachedCertificateKeys();
+    auto it = cached.find(id);
+    if (it != cached.end() && Providers().Find(it->second)) {
+      handle = it->second;
+    } else {
+      handle = Providers().Add(std::move(prov));
+      cached[id] = handle;
+    }
+  } else {
+    handle = Providers().Add(std::move(prov));
+  }
+  *phCryptProvOrNCryptKey = handle;
+  if (pdwKeySpec != nullptr) *pdwKeySpec = keySpec;
+  if (pfCallerFreeProvOrNCryptKey != nullptr) *pfCallerFreeProvOrNCryptKey = cache ? FALSE : TRUE;
+  return TRUE;
+}
