@@ -421,3 +421,8 @@ struct IDataObject : IUnknown {
  protected:
   ~IDataObject() = default;
 };
+
+// What OLE reads from the registry for a class (ole_registry.cpp).
+HRESULT OleRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status);
+HRESULT OleRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType);
+HRESULT OleRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs);

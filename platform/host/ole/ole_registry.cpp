@@ -1,11 +1,10 @@
-// The host's answers to what the platform's OLE library reads from the registry for a class:
-// the miscellaneous status, the user type and the verbs. The host has no metafiles, so a
-// metafile picture of the control cannot be rendered here (DV_E_TYMED); drawing goes through
-// IViewObject::Draw.
+// What OLE reads from the registry for a class: the miscellaneous status, the user type and the
+// verbs. Verb enumeration is left out: a class with a Verb key gets E_NOTIMPL.
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "hosting/control.h"
+#include "platform/win.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ bool ReadDefault(const WString& path, WString* value) {
 
 }  // namespace
 
-HRESULT ZmrRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status) {
+HRESULT OleRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status) {
   if (status == nullptr) return E_INVALIDARG;
   *status = 0;
   const WString key = ClassKey(clsid);
@@ -65,7 +64,7 @@ HRESULT ZmrRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status) {
   return S_OK;
 }
 
-HRESULT ZmrRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) {
+HRESULT OleRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) {
   if (userType == nullptr) return E_INVALIDARG;
   *userType = nullptr;
   const WString key = ClassKey(clsid);
@@ -84,7 +83,7 @@ HRESULT ZmrRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) {
   return S_OK;
 }
 
-HRESULT ZmrRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs) {
+HRESULT OleRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs) {
   if (verbs == nullptr) return E_INVALIDARG;
   *verbs = nullptr;
   const WString key = ClassKey(clsid);
@@ -92,5 +91,3 @@ HRESULT ZmrRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs) {
   // The control registers no verbs; an enumerator of registered ones is not provided here.
   return KeyExists(key + ZW("\\Verb")) ? E_NOTIMPL : OLEOBJ_E_NOVERBS;
 }
-
-HRESULT ZmrRenderMetafile(Czemriktamctrl*, SIZEL, STGMEDIUM*) { return DV_E_TYMED; }

@@ -1,18 +1,6 @@
-// The platform's OLE library reads the class's registry entries; the metafile picture is drawn
-// through the draw operation into a metafile context.
+// The metafile picture of the control, drawn through the draw operation into a metafile
+// context.
 #include "hosting/control.h"
-
-HRESULT ZmrRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status) {
-  return OleRegGetMiscStatus(clsid, aspect, status);
-}
-
-HRESULT ZmrRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) {
-  return OleRegGetUserType(clsid, form, userType);
-}
-
-HRESULT ZmrRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs) {
-  return OleRegEnumVerbs(clsid, verbs);
-}
 
 HRESULT ZmrRenderMetafile(Czemriktamctrl* control, SIZEL extent, STGMEDIUM* medium) {
   HDC screen = GetDC(nullptr);
