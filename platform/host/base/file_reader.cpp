@@ -11,40 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Appends the UTF-8 form of a NUL-terminated UTF-16 text; false for an unpaired surrogate.
-bool Utf16ToUtf8(const WCHAR* text, std::string* out) {
-  for (const WCHAR* p = text; *p != 0; ++p) {
-    char32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      char32_t low = p[1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/host/base/utf.h"
 
 FileReader::~FileReader() { Close(); }
 
@@ -52,7 +19,7 @@ FileReader::OpenStatus FileReader::Open(const WCHAR* name) {
   Close();
   m_failed = false;
   std::string path;
-  if (name == nullptr || name[0] == 0 || !Utf16ToUtf8(name, &path)) return OpenStatus::cannotOpen;
+  if (name == nullptr || name[0] == 0 || !ZmrHostUtf8Exact(name, ZmrHostWcslen(name), &path)) return OpenStatus::cannotOpen;
 
   // O_NONBLOCK so that opening a FIFO without a writer returns at once; it is refused below.
   int fd;

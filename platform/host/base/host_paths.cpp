@@ -1,5 +1,7 @@
 #include "platform/host/base/host_paths.h"
 
+#include "platform/host/base/utf.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,33 +29,13 @@ std::string HomeDir() {
   return "/";
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
+// Every unit keeps a form of its own, an unpaired surrogate too, so that two names never share
+// a file.
 std::string ToUtf8Lenient(const std::u16string& s) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, c);
+  char bytes[4];
+  for (size_t i = 0; i < s.size();) {
+    out.append(bytes, static_cast<size_t>(ZmrPutUtf8(ZmrNextUtf16(s.data(), s.size(), &i), bytes)));
   }
   return out;
 }

@@ -1,5 +1,88 @@
 #include "platform/host/base/utf.h"
 
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+}  // namespace
+
+char32_t ZmrNextUtf16(const WCHAR* text, std::size_t n, std::size_t* i) {
+  const char32_t u = text[(*i)++];
+  if (u >= 0xD800 && u <= 0xDBFF && *i < n && text[*i] >= 0xDC00 && text[*i] <= 0xDFFF) {
+    const char32_t low = text[(*i)++];
+    return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return u;
+}
+
+char32_t ZmrNextUtf8(const unsigned char* s, std::size_t n, std::size_t* i) {
+  const unsigned char b0 = s[(*i)++];
+  if (b0 < 0x80) return b0;
+  int need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return kZmrIllFormed;
+  }
+  for (int k = 0; k < need; ++k) {
+    if (*i >= n || s[*i] < lo || s[*i] > hi) return kZmrIllFormed;
+    cp = (cp << 6) | (s[(*i)++] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return cp;
+}
+
+int ZmrPutUtf8(char32_t cp, char out[4]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+int ZmrPutUtf16(char32_t cp, WCHAR out[2]) {
+  if (cp < 0x10000) {
+    out[0] = static_cast<WCHAR>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  out[0] = static_cast<WCHAR>(0xD800 + (cp >> 10));
+  out[1] = static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
 std::size_t ZmrHostWcslen(const WCHAR* text) {
   std::size_t n = 0;
   if (text != nullptr) {
@@ -11,70 +94,46 @@ std::size_t ZmrHostWcslen(const WCHAR* text) {
 std::string ZmrHostUtf8(const WCHAR* text, std::size_t len) {
   std::string out;
   out.reserve(len);
-  for (std::size_t i = 0; i < len; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  char bytes[4];
+  for (std::size_t i = 0; i < len;) {
+    char32_t c = ZmrNextUtf16(text, len, &i);
+    if (IsSurrogate(c)) c = kReplacement;
+    out.append(bytes, static_cast<std::size_t>(ZmrPutUtf8(c, bytes)));
   }
   return out;
+}
+
+bool ZmrHostUtf8Exact(const WCHAR* text, std::size_t len, std::string* out) {
+  char bytes[4];
+  for (std::size_t i = 0; i < len;) {
+    const char32_t c = ZmrNextUtf16(text, len, &i);
+    if (IsSurrogate(c)) return false;
+    out->append(bytes, static_cast<std::size_t>(ZmrPutUtf8(c, bytes)));
+  }
+  return true;
 }
 
 std::u16string ZmrHostUtf16(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0;
-    for (int k = 1; ok && k <= extra; ++k) {
-      if (i + k >= text.size()) {
-        ok = false;
-        break;
-      }
-      const auto cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += u'\uFFFD';
-      ++i;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  WCHAR units[2];
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = ZmrNextUtf8(s, text.size(), &i);
+    if (c == kZmrIllFormed) {
+      out += static_cast<char16_t>(kReplacement);
+      i = start + 1;  // the next byte is read afresh
       continue;
     }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
+    out.append(units, static_cast<std::size_t>(ZmrPutUtf16(c, units)));
   }
   return out;
+}
+
+bool ZmrIsUtf8(const unsigned char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    if (ZmrNextUtf8(s, n, &i) == kZmrIllFormed) return false;
+  }
+  return true;
 }

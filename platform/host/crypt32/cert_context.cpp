@@ -16,6 +16,7 @@
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
+#include "platform/host/base/utf.h"
 
 namespace zmr_host {
 
@@ -60,63 +61,17 @@ std::string OidToString(const BYTE* p, size_t n) {
     if (first) {
       // X.690 8.19.4: the first subidentifier packs the first two arcs.
       std::uint64_t a = value < 40 ? 0 : value < 80 ? 1 : 2;
-      out = std::to_string(a) + "." + std::to_string(value - a * 40);
+      out = std::to_string(a);
+      out += '.';
+      out += std::to_string(value - a * 40);
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      out += '.';
+      out += std::to_string(value);
     }
     value = 0;
   }
   if (p[n - 1] & 0x80) return std::string();
-  return out;
-}
-
-std::u16string WidenUtf8(const std::string& s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    size_t extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        ok = false;
-      else
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += extra + 1;
-  }
   return out;
 }
 
@@ -251,7 +206,7 @@ std::u16string ReadKeyprovField(const std::string& text, const char* key, bool* 
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, prefix.size(), prefix) == 0) {
       *found = true;
-      return WidenUtf8(line.substr(prefix.size()));
+      return ZmrHostUtf16(line.substr(prefix.size()));
     }
     pos = eol + 1;
   }

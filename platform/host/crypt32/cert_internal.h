@@ -158,7 +158,4 @@ struct FileCacheEntry {
   }
 };
 
-// UTF-16 from UTF-8, lenient: invalid sequences become U+FFFD.
-std::u16string WidenUtf8(const std::string& s);
-
 }  // namespace zmr_host

@@ -9,6 +9,7 @@
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
+#include "platform/host/base/utf.h"
 
 namespace zmr_host {
 namespace {
@@ -51,11 +52,6 @@ std::u16string Latin1(const BYTE* p, size_t n) {
   return s;
 }
 
-bool ValidUtf8(const BYTE* p, size_t n) {
-  std::u16string w = WidenUtf8(std::string(reinterpret_cast<const char*>(p), n));
-  return w.find(u'\uFFFD') == std::u16string::npos;
-}
-
 std::u16string Hex(const BYTE* p, size_t n) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string s = u"#";
@@ -69,7 +65,7 @@ std::u16string Hex(const BYTE* p, size_t n) {
 void DecodeValue(const DerItem& v, NameAttr* a) {
   switch (v.tag) {
     case 0x0C:  // UTF8String
-      a->value = WidenUtf8(std::string(reinterpret_cast<const char*>(v.content), v.contentLen));
+      a->value = ZmrHostUtf16(std::string(reinterpret_cast<const char*>(v.content), v.contentLen));
       break;
     case 0x12:  // NumericString
     case 0x13:  // PrintableString
@@ -79,8 +75,8 @@ void DecodeValue(const DerItem& v, NameAttr* a) {
       break;
     case 0x14:  // T61String
       a->value =
-          ValidUtf8(v.content, v.contentLen)
-              ? WidenUtf8(std::string(reinterpret_cast<const char*>(v.content), v.contentLen))
+          ZmrIsUtf8(v.content, v.contentLen)
+              ? ZmrHostUtf16(std::string(reinterpret_cast<const char*>(v.content), v.contentLen))
               : Latin1(v.content, v.contentLen);
       break;
     case 0x1E:  // BMPString: UTF-16 big-endian
@@ -92,9 +88,8 @@ void DecodeValue(const DerItem& v, NameAttr* a) {
         char32_t c = (static_cast<char32_t>(v.content[i]) << 24) | (v.content[i + 1] << 16) |
                      (v.content[i + 2] << 8) | v.content[i + 3];
         if (c >= 0x10000 && c <= 0x10FFFF) {
-          c -= 0x10000;
-          a->value += static_cast<char16_t>(0xD800 + (c >> 10));
-          a->value += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+          WCHAR units[2];
+          a->value.append(units, static_cast<size_t>(ZmrPutUtf16(c, units)));
         } else {
           a->value += c <= 0xFFFF ? static_cast<char16_t>(c) : u'\uFFFD';
         }
