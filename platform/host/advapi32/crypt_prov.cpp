@@ -9,6 +9,7 @@
 // and shared for as long as its container file stays the same.
 #include "platform/host/advapi32/crypt_internal.h"
 #include "platform/host/base/fault.h"
+#include "platform/host/base/file_stamp.h"
 #include "platform/host/base/host_paths.h"
 
 #include <openssl/crypto.h>
@@ -78,39 +79,10 @@ struct WipingAllocator {
 };
 using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
-// Which file a container key was read from. A replaced file (another inode) or a rewritten one
-// (size, times) is another file.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-timespec Now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
-// A file whose times lie well before a moment its text was read cannot change afterwards without
-// its change time moving on. Within a tick of the file system's clock a rewrite can leave every
-// time as it was, so a younger file is read again each time and its text compared.
-bool SettledAt(const FileIdentity& id, const timespec& readAt) {
-  constexpr time_t kMarginSeconds = 2;
-  return id.ctime.tv_sec + kMarginSeconds < readAt.tv_sec &&
-         id.mtime.tv_sec + kMarginSeconds < readAt.tv_sec;
-}
+using zmr_host::FileCacheEntry;
+using zmr_host::ReadSnapshot;
+using zmr_host::SnapshotError;
+using KeySnapshot = zmr_host::FileSnapshot<SecretBytes>;
 
 // Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
 // signature, and a fresh key object pays again for its blinding and Montgomery values on its
@@ -124,43 +96,42 @@ class ContainerKeyCache {
   bool HasSettled(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
-    return it != entries_.end() && it->settled;
+    return it != entries_.end() && it->file.settled;
   }
 
-  // The key of a settled file that is still the same file, else null.
-  KeyPtr FindSettled(const std::string& path, const FileIdentity& identity) {
+  // The key of a settled file that its status alone confirms, else null.
+  KeyPtr FindConfirmed(const std::string& path, const struct stat& st) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
-    if (it == entries_.end() || !it->settled || !(it->identity == identity)) return nullptr;
+    if (it == entries_.end() || !it->file.ConfirmedBy(st)) return nullptr;
     entries_.splice(entries_.begin(), entries_, it);
-    return it->key;
+    return it->file.value;
   }
 
-  // The key parsed from this file as it is now, whose text was just read at readAt; else null,
-  // and a stale entry goes.
-  KeyPtr FindSame(const std::string& path, const FileIdentity& identity, const SecretBytes& text,
-                  const timespec& readAt) {
+  // The key parsed from this file as it is now, whose text was just read into *snap (taken on
+  // success); else null, and a stale entry goes.
+  KeyPtr FindSame(const std::string& path, KeySnapshot* snap) {
     std::list<Entry> gone;  // freed after the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
     if (it == entries_.end()) return nullptr;
-    if (!(it->identity == identity) || (!it->settled && it->text != text)) {
+    if (!it->file.Matches(*snap)) {
       gone.splice(gone.end(), entries_, it);
       return nullptr;
     }
-    Settle(*it, readAt);
+    it->file.Record(std::move(*snap));
     entries_.splice(entries_.begin(), entries_, it);
-    return it->key;
+    return it->file.value;
   }
 
-  void Put(const std::string& path, const FileIdentity& identity, SecretBytes text,
-           const timespec& readAt, KeyPtr key) {
+  void Put(const std::string& path, KeySnapshot&& snap, KeyPtr key) {
     std::list<Entry> gone;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
     if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
-    entries_.push_front(Entry{path, identity, std::move(text), std::move(key), false});
-    Settle(entries_.front(), readAt);
+    entries_.push_front(Entry{path, {}});
+    entries_.front().file.value = std::move(key);
+    entries_.front().file.Record(std::move(snap));
     if (entries_.size() > kCapacity) gone.splice(gone.end(), entries_, std::prev(entries_.end()));
   }
 
@@ -174,22 +145,13 @@ class ContainerKeyCache {
  private:
   struct Entry {
     std::string path;
-    FileIdentity identity;
-    SecretBytes text;  // kept only until the file settles
-    KeyPtr key;
-    bool settled;
+    FileCacheEntry<KeyPtr, SecretBytes> file;
   };
 
   std::list<Entry>::iterator Locate(const std::string& path) {
     auto it = entries_.begin();
     while (it != entries_.end() && it->path != path) ++it;
     return it;
-  }
-
-  static void Settle(Entry& e, const timespec& readAt) {
-    if (!SettledAt(e.identity, readAt)) return;
-    e.settled = true;
-    SecretBytes().swap(e.text);
   }
 
   std::mutex mutex_;
@@ -201,61 +163,27 @@ ContainerKeyCache& ContainerKeys() {
   return cache;
 }
 
-struct ScopedFd {
-  explicit ScopedFd(int value) : fd(value) {}
-  ~ScopedFd() {
-    if (fd >= 0) close(fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int fd;
-};
-
-// The whole file behind fd; false on a read error or when it holds more than limit bytes.
-bool ReadWhole(int fd, size_t sizeHint, size_t limit, SecretBytes* out) {
-  out->assign(sizeHint + 1, 0);
-  size_t used = 0;
-  for (;;) {
-    if (used > limit) return false;
-    if (used == out->size()) out->resize(out->size() * 2);
-    ssize_t n = read(fd, out->data() + used, out->size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out->resize(used);
-  return true;
-}
-
 DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
   struct stat st {};
   if (ContainerKeys().HasSettled(path) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (KeyPtr cached = ContainerKeys().FindSettled(path, IdentityOf(st))) {
+    if (KeyPtr cached = ContainerKeys().FindConfirmed(path, st)) {
       *out = std::move(cached);
       return 0;
     }
   }
 
-  // Taken before the file is looked at: any later change gives the file a later change time.
-  const timespec readAt = Now();
-  // The descriptor's own status names the file that is read, whatever happens to the path
-  // meanwhile. Non-blocking, so that a FIFO put in the key's place cannot hang the open.
-  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0) return NTE_BAD_KEYSET;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NTE_KEYSET_ENTRY_BAD;
   // Far more than the PEM of any RSA key: a bigger file is no container.
-  constexpr off_t kMaxKeyFile = 1 << 20;
-  if (st.st_size > kMaxKeyFile) return NTE_KEYSET_ENTRY_BAD;
-  SecretBytes text;
-  if (!ReadWhole(file.fd, static_cast<size_t>(st.st_size), kMaxKeyFile, &text))
-    return NTE_KEYSET_ENTRY_BAD;
-  const FileIdentity identity = IdentityOf(st);
-  if (KeyPtr cached = ContainerKeys().FindSame(path, identity, text, readAt)) {
+  constexpr size_t kMaxKeyFile = 1 << 20;
+  KeySnapshot snap;
+  const SnapshotError read = ReadSnapshot(path, kMaxKeyFile, &snap);
+  if (read == SnapshotError::cannotOpen) return NTE_BAD_KEYSET;
+  if (read != SnapshotError::none) return NTE_KEYSET_ENTRY_BAD;
+  if (KeyPtr cached = ContainerKeys().FindSame(path, &snap)) {
     *out = std::move(cached);
     return 0;
   }
 
+  const SecretBytes& text = snap.bytes;
   if (text.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return NTE_NO_MEMORY;
@@ -267,7 +195,7 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
     return NTE_KEYSET_ENTRY_BAD;
   }
   KeyPtr shared(key, PkeyFree());
-  ContainerKeys().Put(path, identity, std::move(text), readAt, shared);
+  ContainerKeys().Put(path, std::move(snap), shared);
   *out = std::move(shared);
   return 0;
 }

@@ -263,11 +263,10 @@ class KeyprovCache {
       *out = it->second.value;
       return out->valid;
     }
-    FileSnapshot snap;
-    int err = 0;
+    FileSnapshot<> snap;
     // Far more than any record: a bigger file is none.
     constexpr size_t kMaxKeyprovFile = 64 * 1024;
-    if (!ReadSnapshot(path, kMaxKeyprovFile, &snap, &err)) {
+    if (ReadSnapshot(path, kMaxKeyprovFile, &snap) != SnapshotError::none) {
       if (it != entries_.end()) entries_.erase(it);
       return false;
     }

@@ -2,15 +2,13 @@
 // share, and the internal calls that fill memory stores. Not part of the platform seam.
 #pragma once
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/host/base/file_stamp.h"
 #include "platform/host/base/win_base.h"
 #include "platform/host/crypt32/wincrypt.h"
 
@@ -99,63 +97,5 @@ bool DecodeName(const BYTE* p, size_t n, std::vector<NameAttr>* out);
 bool FormatName(const BYTE* p, size_t n, DWORD dwStrType, std::u16string* out);
 // Case folding for the case-insensitive subject search (ASCII, Latin-1, Greek, Cyrillic).
 char16_t FoldCase(char16_t c);
-
-// Which file a cached decoding came from. A replaced file (another inode) or a rewritten one
-// (size, times) is another file.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-FileStamp StampOf(const struct stat& st);
-
-// A file's bytes with the status of the descriptor they were read through, and a moment taken
-// before the file was opened.
-struct FileSnapshot {
-  FileStamp stamp;
-  timespec readAt{};
-  std::string bytes;
-};
-// Reads a regular file of at most limit bytes; false with errno-style *err otherwise (ENOENT when
-// it is missing, EINVAL when it is no regular file or too big).
-bool ReadSnapshot(const std::string& path, size_t limit, FileSnapshot* out, int* err);
-
-// Whether a file read at readAt can be trusted by its status alone from now on: its times lie
-// well before the read, so any later change moves its change time. A younger file may be
-// rewritten within one tick of the file system's clock, leaving every time as it was.
-bool SettledAt(const FileStamp& stamp, const timespec& readAt);
-
-// A cached decoding of one file: reused while the file keeps its stamp, and while the file is
-// young only when its bytes are still the same.
-template <typename T>
-struct FileCacheEntry {
-  FileStamp stamp;
-  bool settled = false;
-  std::string bytes;  // kept only until the file settles
-  T value{};
-
-  // Whether the status just taken confirms the entry without a read.
-  bool ConfirmedBy(const struct stat& st) const { return settled && stamp == StampOf(st); }
-  // Whether the entry still describes the file just read.
-  bool Matches(const FileSnapshot& snap) const {
-    return stamp == snap.stamp && (settled || bytes == snap.bytes);
-  }
-  // Takes the stamp of a read; the bytes go once they are no longer needed.
-  void Record(FileSnapshot&& snap) {
-    stamp = snap.stamp;
-    settled = SettledAt(stamp, snap.readAt);
-    if (settled)
-      std::string().swap(bytes);
-    else
-      bytes = std::move(snap.bytes);
-  }
-};
 
 }  // namespace zmr_host

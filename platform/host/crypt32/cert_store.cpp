@@ -119,9 +119,8 @@ bool ScanFolder(const std::string& dir, bool mustExist,
     if (it != cache.end() && it->second.ConfirmedBy(st)) {
       entry = std::move(it->second);
     } else {
-      FileSnapshot snap;
-      int readErr = 0;
-      if (!ReadSnapshot(path, kMaxCertFile, &snap, &readErr)) continue;
+      FileSnapshot<> snap;
+      if (ReadSnapshot(path, kMaxCertFile, &snap) != SnapshotError::none) continue;
       if (it != cache.end() && it->second.Matches(snap))
         entry.value = std::move(it->second.value);
       else
@@ -182,58 +181,6 @@ bool SubjectContains(const Context* c, const void* para) {
 }
 
 }  // namespace
-
-FileStamp StampOf(const struct stat& st) {
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool SettledAt(const FileStamp& stamp, const timespec& readAt) {
-  constexpr time_t kMarginSeconds = 2;
-  return stamp.ctime.tv_sec + kMarginSeconds < readAt.tv_sec &&
-         stamp.mtime.tv_sec + kMarginSeconds < readAt.tv_sec;
-}
-
-bool ReadSnapshot(const std::string& path, size_t limit, FileSnapshot* out, int* err) {
-  // Taken before the file is looked at: any later change gives the file a later change time.
-  clock_gettime(CLOCK_REALTIME, &out->readAt);
-  // Non-blocking, so that a FIFO in the file's place cannot hang the open; the descriptor's own
-  // status names the file that is read, whatever happens to the path meanwhile.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit;
-  *err = ok ? 0 : EINVAL;
-  if (ok) {
-    out->stamp = StampOf(st);
-    out->bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t used = 0;
-    for (;;) {
-      if (used == out->bytes.size()) {
-        if (used > limit) {
-          ok = false;
-          *err = EINVAL;
-          break;
-        }
-        out->bytes.resize(used * 2);
-      }
-      ssize_t n = read(fd, out->bytes.data() + used, out->bytes.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        *err = errno;
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    out->bytes.resize(used);
-  }
-  close(fd);
-  return ok;
-}
 
 void RetainStore(Store* store) { store->refs.fetch_add(1); }
 
