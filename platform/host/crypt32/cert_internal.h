@@ -1,5 +1,5 @@
-// Shared by the host certificate stand-ins: the DER reader, the decoded certificate that contexts
-// share, and the internal calls that fill memory stores. Not part of the platform seam.
+// Shared by the host certificate stand-ins: the decoded certificate that contexts share, and the
+// internal calls that fill memory stores. Not part of the platform seam.
 #pragma once
 
 #include <atomic>
@@ -10,35 +10,10 @@
 
 #include "platform/host/base/file_stamp.h"
 #include "platform/host/base/win_base.h"
+#include "platform/host/crypt32/der_reader.h"
 #include "platform/host/crypt32/wincrypt.h"
 
 namespace zmr_host {
-
-// One DER element: tag byte, content, and the whole encoding.
-struct DerItem {
-  BYTE tag = 0;
-  const BYTE* content = nullptr;
-  size_t contentLen = 0;
-  const BYTE* whole = nullptr;
-  size_t wholeLen = 0;
-};
-
-// Reads definite-length DER elements one after another (one-byte tags, as X.509 uses).
-class DerReader {
- public:
-  DerReader(const BYTE* p, size_t n) : p_(p), end_(p + n) {}
-  explicit DerReader(const DerItem& item) : DerReader(item.content, item.contentLen) {}
-  bool Next(DerItem* item);
-  bool Peek(BYTE* tag) const;
-  bool AtEnd() const { return p_ == end_; }
-
- private:
-  const BYTE* p_;
-  const BYTE* end_;
-};
-
-// The dotted form of an OBJECT IDENTIFIER's content octets; empty when malformed.
-std::string OidToString(const BYTE* p, size_t n);
 
 // A decoded certificate, immutable once built; CERT_INFO points into its own storage.
 struct CertData {
