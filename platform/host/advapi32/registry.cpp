@@ -511,6 +511,29 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   return s.Commit();
 }
 
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (LONG f = Fault("RegDeleteTreeW", ERROR_ACCESS_DENIED)) return f;
+  int root = 0;
+  std::vector<std::u16string> path;
+  if (LONG e = FullPath(hKey, lpSubKey, &root, &path)) return e;
+  Session s;
+  if (!s.Ok()) return ERROR_ACCESS_DENIED;
+  Node* node = s.tree().Resolve(root, path);
+  if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (lpSubKey == nullptr || path.empty()) {
+    // The key stays: only what is below it and its values go.
+    node->children.clear();
+    node->values.clear();
+    return s.Commit();
+  }
+  std::vector<std::u16string> parentPath(path.begin(), path.end() - 1);
+  Node* parent = s.tree().Resolve(root, parentPath);
+  parent->children.erase(
+      std::find_if(parent->children.begin(), parent->children.end(),
+                   [&](const std::unique_ptr<Node>& c) { return c.get() == node; }));
+  return s.Commit();
+}
+
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR,
                    LPDWORD lpcchClass, FILETIME*) {
   if (LONG f = Fault("RegEnumKeyExW", ERROR_ACCESS_DENIED)) return f;

@@ -58,6 +58,9 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some, as Windows answers).
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// Deletes a key with everything below it; with a null subkey only what is below hKey and its
+// values go, the key stays.
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 // Subkey names in a stable order (case-insensitive), ERROR_NO_MORE_ITEMS past the end.
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                    LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);

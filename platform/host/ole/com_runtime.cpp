@@ -66,22 +66,8 @@ LONG WriteString(const std::u16string& path, const WCHAR* name, const std::u16st
 
 // Deletes path and everything below it; a missing key is not an error.
 LONG DeleteTree(HKEY root, const std::u16string& path) {
-  {
-    ScopedHKey key;
-    LONG e = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, key.Receive());
-    if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-    if (e != ERROR_SUCCESS) return e;
-    WCHAR name[256];
-    while (true) {
-      DWORD len = 256;
-      e = RegEnumKeyExW(key.Get(), 0, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (e == ERROR_NO_MORE_ITEMS) break;
-      if (e != ERROR_SUCCESS) return e;
-      e = DeleteTree(root, path + u"\\" + std::u16string(name, len));
-      if (e != ERROR_SUCCESS) return e;
-    }
-  }
-  return RegDeleteKeyW(root, path.c_str());
+  const LONG e = RegDeleteTreeW(root, path.c_str());
+  return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
 }
 
 bool HasSubkeys(HKEY root, const std::u16string& path) {
