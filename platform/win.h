@@ -22,6 +22,7 @@
 #define ZW(s) L##s
 #else
 #include "platform/host/base/win_base.h"
+#include "platform/host/base/module.h"
 #include "platform/host/ole/unknwn.h"
 #include "platform/host/ole/oleauto.h"
 #include "platform/host/base/winnls.h"

@@ -567,7 +567,6 @@ HRESULT HostTypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
   return S_OK;
 }
 
-int g_moduleAnchor;
 
 }  // namespace
 
@@ -611,5 +610,3 @@ HRESULT ZmrLoadRegisteredTypeLib(LCID, ITypeLib** ppTLib) {
   *ppTLib = &Library();
   return S_OK;
 }
-
-HINSTANCE ZmrThisModule() { return reinterpret_cast<HINSTANCE>(&g_moduleAnchor); }

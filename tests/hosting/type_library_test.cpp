@@ -9,6 +9,7 @@
 #include "interface/identifiers.h"
 #include "tests/hosting/hosting_test_util.h"
 #include "tests/support/test_home.h"
+#include "platform/module_instance.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class TypeLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WCHAR path[1024];
-    const DWORD n = GetModuleFileNameW(ZmrThisModule(), path, 1024);
+    const DWORD n = GetModuleFileNameW(ZmrModuleInstance(), path, 1024);
     ASSERT_GT(n, 0u);
     ASSERT_EQ(ZmrLoadModuleTypeLib(path, lib.Receive()), S_OK);
     ASSERT_EQ(lib->GetTypeInfoOfGuid(kIID_Izemriktamctrl, info.Receive()), S_OK);

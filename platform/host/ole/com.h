@@ -608,18 +608,6 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                           SYSKIND syskind);
 
-// hModule null: the program's path. Otherwise any address inside a loaded library names that
-// library (dladdr). Truncates to nSize - 1 units and returns nSize with ERROR_INSUFFICIENT_BUFFER
-// when the path does not fit.
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
-
-using FARPROC = INT_PTR (*)();
-// dlopen with the library's UTF-8 path; null with ERROR_MOD_NOT_FOUND when it cannot be loaded.
-HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
-// dlsym; null with ERROR_PROC_NOT_FOUND.
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-BOOL FreeLibrary(HMODULE hLibModule);
-
 // The thread's locale (LOCALE_USER_DEFAULT's concrete value, 0x0409, until set).
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);

@@ -1,6 +1,6 @@
 // The COM runtime as far as an in-process server and its clients need it: per-thread
 // initialisation counts, GUID text, task memory, class creation through the registry and dlopen,
-// type-library registration entries, the module file name and the thread locale.
+// type-library registration entries and the thread locale.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -351,69 +351,6 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     e = DeleteTree(HKEY_CLASSES_ROOT, libKey);
   }
   return e == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
-}
-
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  DWORD error = 0;
-  if (ZmrFaultFires("GetModuleFileNameW", &error)) {
-    SetLastError(error != 0 ? error : ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  std::string path;
-  if (hModule == nullptr) {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
-    }
-    path.assign(buf, static_cast<std::size_t>(n));
-  } else {
-    Dl_info info{};
-    if (::dladdr(hModule, &info) == 0 || info.dli_fname == nullptr) {
-      SetLastError(126);  // ERROR_MOD_NOT_FOUND
-      return 0;
-    }
-    char* full = ::realpath(info.dli_fname, nullptr);
-    path = full != nullptr ? full : info.dli_fname;
-    std::free(full);
-  }
-  const std::u16string wide = ZmrHostUtf16(path);
-  if (lpFilename == nullptr || nSize == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (wide.size() >= nSize) {
-    std::memcpy(lpFilename, wide.data(), (nSize - 1) * sizeof(WCHAR));
-    lpFilename[nSize - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return nSize;
-  }
-  std::memcpy(lpFilename, wide.data(), wide.size() * sizeof(WCHAR));
-  lpFilename[wide.size()] = 0;
-  return static_cast<DWORD>(wide.size());
-}
-
-HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
-  if (lpLibFileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const std::string path = ZmrHostUtf8(lpLibFileName, ZmrHostWcslen(lpLibFileName));
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) SetLastError(126);  // ERROR_MOD_NOT_FOUND
-  return static_cast<HMODULE>(library);
-}
-
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-  void* symbol =
-      hModule != nullptr && lpProcName != nullptr ? ::dlsym(hModule, lpProcName) : nullptr;
-  if (symbol == nullptr) SetLastError(127);  // ERROR_PROC_NOT_FOUND
-  return reinterpret_cast<FARPROC>(symbol);
-}
-
-BOOL FreeLibrary(HMODULE hLibModule) {
-  return hLibModule != nullptr && ::dlclose(hLibModule) == 0 ? TRUE : FALSE;
 }
 
 LCID GetThreadLocale() { return tlsLocale; }

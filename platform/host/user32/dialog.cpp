@@ -348,7 +348,7 @@ void PromptOnTerminal(HWND dialog, Terminal& terminal) {
 
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc,
                         LPARAM initParam) {
-  if (instance != ZmrModuleInstance() || !IS_INTRESOURCE(templateName) ||
+  if (!ZmrIsModule(instance) || !IS_INTRESOURCE(templateName) ||
       static_cast<WORD>(reinterpret_cast<ULONG_PTR>(templateName)) != IDD_CERT_SELECT) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return -1;

@@ -17,10 +17,7 @@
 #include "platform/host/base/win_base.h"
 
 struct HWND__;
-struct HINSTANCE__;
 using HWND = HWND__*;
-using HINSTANCE = HINSTANCE__*;
-using HMODULE = HINSTANCE;
 
 #define CALLBACK
 
