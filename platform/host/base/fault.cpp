@@ -12,8 +12,6 @@ struct Fault {
 thread_local std::vector<Fault> tlsFaults;
 }  // namespace
 
-#if defined(ZMR_FAULT_HOOK)
-
 void ZmrFailNextCall(const char* function, DWORD error, int skip) {
   tlsFaults.push_back({function, error, skip});
 }
@@ -33,11 +31,3 @@ bool ZmrFaultFires(const char* function, DWORD* error) {
   }
   return false;
 }
-
-#else
-
-void ZmrFailNextCall(const char*, DWORD, int) {}
-void ZmrClearFaults() {}
-bool ZmrFaultFires(const char*, DWORD*) { return false; }
-
-#endif

@@ -11,7 +11,6 @@
 #include "platform/host/ole/oleauto.h"
 #include "platform/host/ole/unknwn.h"
 #include "platform/host/base/win_base.h"
-#include "platform/host/crypt32/wincrypt.h"
 #include "platform/host/advapi32/winreg.h"
 #include "platform/host/user32/winuser.h"
 #include "platform/host/user32/winuser_window.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/host/base/utf.h"
-#include "platform/module_instance.h"
 #include "platform/win.h"
 #include "resources/resource_ids.h"
 
