@@ -62,7 +62,10 @@ std::string IdlUuidBefore(const std::string& keyword) {
   const std::string idl = Idl();
   const std::size_t at = IdlDeclaration(idl, keyword);
   const std::size_t uuid = idl.rfind("uuid(", at);
-  return "{" + idl.substr(uuid + 5, 36) + "}";
+  std::string text = "{";
+  text.append(idl, uuid + 5, 36);
+  text += '}';
+  return text;
 }
 
 class TypeLibraryTest : public ::testing::Test {

@@ -403,8 +403,9 @@ std::vector<Entry> Entries() {
                                     "cRLSign",          "encipherOnly",   "decipherOnly"};
       for (int bit = 0; bit < 9; ++bit) {
         BYTE byte = usage[bit / 8];
-        if (byte & (0x80 >> (bit % 8)))
-          e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
+        if ((byte & (0x80 >> (bit % 8))) == 0) continue;
+        if (!e.usage.empty()) e.usage += ',';
+        e.usage += kBits[bit];
       }
       if (e.usage.empty()) e.usage = "(none)";
     }
