@@ -1,7 +1,7 @@
-// Memory streams and a memory storage for persistence. A stream's bytes are shared by its clones
-// and by every stream opened on the same storage element, as a storage's streams are on Windows.
-// Region locks are not supported (STG_E_INVALIDFUNCTION, as the memory stream of Windows
-// answers); storages enumerate no elements and move none (STG_E_UNIMPLEMENTEDFUNCTION).
+// A stream's bytes are shared by its clones and by every stream opened on the same storage
+// element, as a storage's streams are on Windows.
+#include "tests/support/memory_streams.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/host/base/utf.h"
-#include "platform/win.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Host stand-ins for the COM and OLE Automation names the COM server calls: the interfaces with
 // Windows' slot order and identifiers, the structures they pass, and the runtime functions of
 // com_runtime.cpp (class creation through the registry, GUID text, task memory, type-library
-// registration), streams.cpp (memory stream and storage) and registry.cpp.
+// registration) and ole_registry.cpp. The memory streams and storages that a container hands to
+// a control are the tests' (tests/support/memory_streams.h).
 //
 // Provided: what an in-process server and a script host need. Left out: marshalling, apartments
 // (CoInitializeEx only counts), out-of-process servers, monikers, and the binary type-library
@@ -553,18 +554,6 @@ struct IPersistStorage : IPersist {
  protected:
   ~IPersistStorage() = default;
 };
-
-// A stream over growable memory (hGlobal must be null: the host has no global memory handles);
-// the stream frees its memory on its last release.
-HRESULT CreateStreamOnHGlobal(void* hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
-// Lock bytes over growable memory, and a storage kept in them. The storage's elements live in the
-// lock-bytes object, so a storage opened again on it sees what an earlier one wrote; the bytes are
-// not in the compound-file format.
-HRESULT CreateILockBytesOnHGlobal(void* hGlobal, BOOL fDeleteOnRelease, ILockBytes** pplkbyt);
-HRESULT StgCreateDocfileOnILockBytes(ILockBytes* plkbyt, DWORD grfMode, DWORD reserved,
-                                     IStorage** ppstgOpen);
-HRESULT StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, DWORD grfMode,
-                                   SNB snbExclude, DWORD reserved, IStorage** ppstgOpen);
 
 // ---- runtime ----------------------------------------------------------------------------------
 
