@@ -1,4 +1,9 @@
-// Host stand-in for the registry: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE
+// platform/host/advapi32: the registry (this header) and the provider half of CryptoAPI: our one
+// software provider with its key containers, hashes and signatures (crypt_prov.cpp,
+// crypt_hash.cpp; declared with the rest of CryptoAPI in crypt32/wincrypt.h, as Windows declares
+// them). Left out: security, services, event logs, and every provider but ours.
+//
+// The registry: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE
 // kept in one text file, <host root>/registry.txt, re-read on every call and written atomically
 // (temporary file, then rename) under a file lock, so that several processes may share it.
 //

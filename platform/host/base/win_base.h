@@ -1,6 +1,12 @@
-// Host stand-ins for the basic Windows types, result codes and the thread's last error.
-// Provides only the names the system uses; sizes match Windows (LONG and DWORD are 32-bit,
-// WCHAR is a 16-bit UTF-16 unit).
+// platform/host/base: what kernel32 gives our code on Windows. The basic types, result codes and
+// the thread's last error (this header), code pages (winnls.h) over our one UTF-8/UTF-16 codec
+// (utf.h), modules (module.h), the file reader and the process lock of the seam, and what the
+// other host libraries share: where the host keeps its files (host_paths.h), the file-stamp
+// cache (file_stamp.h) and the tests' fault hook (fault.h). Left out: handles of kernel objects,
+// threads, processes, memory management and every file call beyond reading.
+//
+// Only the names we use are here; sizes match Windows (LONG and DWORD are 32-bit, WCHAR is a
+// 16-bit UTF-16 unit).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// CryptEncodeObject for PKCS7_SIGNER_INFO, the one structure the system has the platform encode.
+// CryptEncodeObject for PKCS7_SIGNER_INFO, the one structure we have the platform encode.
 // Other structure types are not provided (ERROR_FILE_NOT_FOUND, as for a type without an encoder).
 #include "platform/host/advapi32/crypt_internal.h"
 #include "platform/host/base/fault.h"

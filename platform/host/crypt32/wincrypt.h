@@ -1,9 +1,16 @@
-// Host stand-ins for the CryptoAPI the system calls: the certificate store, certificate names and
-// properties, key containers, SHA-1 hashing, RSA signing, PKCS#7 message signing, decoding and
-// verification, and structure encoding. Implemented over OpenSSL 3. Names, structure layouts
-// (field names and order) and conventions follow Microsoft's documentation: BOOL results with the
-// reason in the thread's last error, two-call size queries, reference-counted contexts that
-// outlive their store. Only the functions, types and values the system uses are provided.
+// platform/host/crypt32: certificate stores (cert_store.cpp), contexts and their properties
+// (cert_context.cpp), names as text (cert_name.cpp), X.509 decoding over our DER reader
+// (x509_decode.cpp, der_reader.cpp), the .keyprov records (keyprov.cpp), PKCS#7 messages:
+// signing, decoding, verifying, their certificates (crypt_sign_message.cpp, crypt_msg.cpp,
+// crypt_verify.cpp, msg_certs.cpp) and structure encoding (crypt_encode.cpp). Left out: chains,
+// revocation, CRLs and CTLs, stores other than the current user's, and writing to system stores.
+//
+// This header declares the CryptoAPI our code calls, crypt32's and advapi32's halves together as
+// Windows declares them: key containers, SHA-1 hashing and RSA signing come from advapi32/.
+// Implemented over OpenSSL 3. Names, structure layouts (field names and order) and conventions
+// follow Microsoft's documentation: BOOL results with the reason in the thread's last error,
+// two-call size queries, reference-counted contexts that outlive their store. Only the
+// functions, types and values we use are provided.
 #pragma once
 
 #include "platform/host/base/win_base.h"

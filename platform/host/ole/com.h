@@ -1,4 +1,10 @@
-// Host stand-ins for the COM and OLE Automation names the COM server calls: the interfaces with
+// platform/host/ole: what ole32 and oleaut32 give our code on Windows: the COM runtime (this
+// header, com_runtime.cpp), OLE Automation strings and variants (oleauto.h), the control and
+// container interfaces (ole_control.h), what OLE reads from the registry for a class
+// (ole_registry.cpp) and the client site's document URL (site_origin.cpp). Left out: what only
+// tests call (the memory streams and storages of tests/support/), marshalling and the rest below.
+//
+// The COM and OLE Automation names the COM server calls: the interfaces with
 // Windows' slot order and identifiers, the structures they pass, and the runtime functions of
 // com_runtime.cpp (class creation through the registry, GUID text, task memory, type-library
 // registration) and ole_registry.cpp. The memory streams and storages that a container hands to

@@ -2,7 +2,7 @@
 //
 // BSTR: UTF-16 units with a 32-bit byte-length prefix in front of the first unit and a NUL unit
 // after the last, allocated by the SysAlloc* functions and freed by SysFreeString; a null BSTR is
-// an empty string. VARIANT: the tagged union of the types the system passes (VT_EMPTY, VT_NULL,
+// an empty string. VARIANT: the tagged union of the types we pass (VT_EMPTY, VT_NULL,
 // VT_I2, VT_I4, VT_UI1, VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_BOOL,
 // VT_BSTR, VT_UNKNOWN, VT_DISPATCH, VT_ERROR); arrays and by-reference variants are not provided.
 #pragma once

@@ -1,4 +1,9 @@
-// Host stand-ins for the Win32 user calls of the certificate selection dialog: window handles,
+// platform/host/user32: what user32 and gdi32 give our code on Windows: the certificate
+// selection dialog (this header, dialog.cpp), the control's own window (winuser_window.h,
+// window.cpp) and a recording device context for its drawing (wingdi.h, gdi.cpp). Left out:
+// everything that puts pixels on a screen, message queues and input; each header lists the rest.
+//
+// The user calls of the certificate selection dialog: window handles,
 // the dialog and list box messages, a modal dialog from template 201 and the list box it holds.
 //
 // Provided: a window model (rectangle, owner, visibility, dialog words, children by id), the
