@@ -1,8 +1,9 @@
 // The one seam between our code and its platform.
 //
 // Everything above platform/ includes this header and the others beside it, never a target's own
-// folder (platform/host/, platform/win32/). It gives the Windows names our code calls: on Windows they are the SDK's; on the host they are our own
-// stand-ins, declared under platform/host/ with the same names and only what we call.
+// folder (platform/host/, platform/win32/). It gives the Windows names our code calls: on Windows
+// they are the SDK's; on the host they are our own stand-ins, declared under platform/host/ with
+// the same names and only what we call.
 #pragma once
 
 #include <cstddef>

@@ -567,7 +567,6 @@ HRESULT HostTypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
   return S_OK;
 }
 
-
 }  // namespace
 
 bool ZmrLoadRegistryScript(int id, std::string* text) {

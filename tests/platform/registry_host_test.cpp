@@ -16,13 +16,13 @@ bool Exists(const WCHAR* path) {
 
 void Create(const WCHAR* path) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const DWORD one = 1;
-  ASSERT_EQ(RegSetValueExW(key, ZW("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                           sizeof one),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(key, ZW("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -42,8 +42,7 @@ TEST(RegistryHost, DeleteTreeTakesTheSubtree) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ZW("T"), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteTreeW(key, nullptr), ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(key, ZW("v"), nullptr, nullptr, nullptr, &size),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key, ZW("v"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
   EXPECT_TRUE(Exists(ZW("T")));
   EXPECT_FALSE(Exists(ZW("T\\Kept")));

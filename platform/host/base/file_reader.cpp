@@ -19,7 +19,8 @@ FileReader::OpenStatus FileReader::Open(const WCHAR* name) {
   Close();
   m_failed = false;
   std::string path;
-  if (name == nullptr || name[0] == 0 || !ZmrHostUtf8Exact(name, ZmrHostWcslen(name), &path)) return OpenStatus::cannotOpen;
+  if (name == nullptr || name[0] == 0 || !ZmrHostUtf8Exact(name, ZmrHostWcslen(name), &path))
+    return OpenStatus::cannotOpen;
 
   // O_NONBLOCK so that opening a FIFO without a writer returns at once; it is refused below.
   int fd;

@@ -93,4 +93,3 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 BOOL FreeLibrary(HMODULE hLibModule) {
   return hLibModule != nullptr && ::dlclose(hLibModule) == 0 ? TRUE : FALSE;
 }
-
