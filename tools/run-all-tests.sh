@@ -26,13 +26,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-for preset in host host-asan win64 win32; do
+for preset in host host-asan host-release win64 win32; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-for preset in host host-asan; do
+for preset in host host-asan host-release; do
   echo "== test $preset"
   # In a session of its own, so no test can stop to prompt on the developer's terminal.
   setsid --wait ctest --preset "$preset" -j "$jobs" </dev/null
