@@ -35,7 +35,8 @@ set(layers platform resources encoding interface certificates signing messages h
            bench fuzz)
 set(patterns)
 foreach(layer ${layers})
-  list(APPEND patterns ${layer}/*.h ${layer}/*.cpp ${layer}/*.rc)
+  list(APPEND patterns ${ZMR_SOURCE_DIR}/${layer}/*.h ${ZMR_SOURCE_DIR}/${layer}/*.cpp
+       ${ZMR_SOURCE_DIR}/${layer}/*.rc)
 endforeach()
 file(GLOB_RECURSE files RELATIVE ${ZMR_SOURCE_DIR} ${patterns})
 
@@ -73,6 +74,9 @@ foreach(file ${files})
 endforeach()
 
 list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no sources under ${ZMR_SOURCE_DIR}")
+endif()
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} includes against the layer order")
 endif()

@@ -1,8 +1,8 @@
 // The real functions as the platform under test (the Windows build, run under Wine): the
 // certificates, keys and reference values are the ones the host run recorded with OpenSSL
 // (ZMR_CONTRACT_FIXTURES names that folder), read back in the order the test asks for them. A
-// certificate goes into the real "MY" store with its key in a real key container; checks that need
-// openssl are written to <folder>/checks/ for the Wine stage to run afterwards.
+// certificate goes into the real "MY" store with its key in a real key container; a check that
+// needs openssl runs it on the host at once, over files the real functions made.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +11,7 @@
 
 #include "tests/platform/contract_platform.h"
 #include "tests/platform/contract_record.h"
+#include "tests/wine/wine_process.h"
 #include "tests/wine/wine_store_add.h"
 
 namespace contract {
@@ -94,13 +95,9 @@ class Recording {
       }
       records_[r.key] = std::move(r);
     }
-    checks_file_.open(dir_ + "\\checks\\checks.txt", std::ios::app);
+    CreateDirectoryA((dir_ + "\\checks").c_str(), nullptr);
   }
 
- public:
-  std::ofstream checks_file_;
-
- private:
   std::string dir_;
   std::map<std::string, Record> records_;
   std::map<std::string, int> seq_;
@@ -209,31 +206,18 @@ class WinePlatform : public ContractPlatform {
     return Value(Recording::Get().Next("signerinfo", Digest(message)));
   }
 
-  // One line per check in checks.txt: id, test, what, whether it must succeed, whether the output
-  // is compared, the input names, the command; the files beside it are <id>-<input>, <id>.out
-  // (the output wanted), <id>.inorder and <id>.absent (one text per line).
   void Check(const OpensslCheck& c) override {
     Recording& rec = Recording::Get();
-    std::string id = rec.NextCheckId();
-    std::string base = rec.Dir() + "\\checks\\" + id;
-    std::string names;
+    const std::string base = rec.Dir() + "\\checks\\" + rec.NextCheckId();
+    std::string command = c.command;
     for (const auto& [name, bytes] : c.inputs) {
       WriteAll(base + "-" + name, bytes);
-      names += (names.empty() ? "" : ",") + name;
+      command = Substitute(command, "{" + name + "}",
+                           wineproc::ShellQuote(wineproc::HostPath(base + "-" + name)));
     }
-    if (c.compareOutput) WriteAll(base + ".out", c.output);
-    auto lines = [&](const char* ext, const std::vector<std::string>& texts) {
-      std::string all;
-      for (const auto& t : texts) all += t + "\n";
-      WriteAll(base + ext, Bytes(all.begin(), all.end()));
-    };
-    lines(".inorder", c.inOrder);
-    lines(".absent", c.absent);
-    rec.checks_file_ << id << "\t" << CurrentTestKey() << "\t" << c.what << "\t"
-                     << (c.succeeds ? 1 : 0) << "\t" << (c.compareOutput ? 1 : 0) << "\t" << names
-                     << "\t" << c.command << "\n";
-    rec.checks_file_.flush();
-    if (!rec.checks_file_) Fail("cannot write " + rec.Dir() + "\\checks\\checks.txt");
+    SCOPED_TRACE(c.what + ": " + command);
+    const wineproc::Result r = wineproc::RunHostCommand(command);
+    EXPECT_EQ(Judge(c, r.status, r.out), "") << r.out << "\n" << r.err;
   }
 
  private:

@@ -444,13 +444,20 @@ class ControlContainer : public ::testing::Test {
     OleUninitialize();
   }
 
+  // A new site for the control; it outlives the control's hold on it (TearDown closes that).
+  Site& NewSite(RECT pos, bool windowless, const wchar_t* url = nullptr) {
+    m_site = std::make_unique<Site>(m_parent, pos, windowless, url);
+    return *m_site;
+  }
+
   HWND m_parent = nullptr;
+  std::unique_ptr<Site> m_site;
   Ptr<IOleObject> m_object;
 };
 
 TEST_F(ControlContainer, InPlaceWithAWindow) {
   const RECT pos{0, 0, 101, 51};
-  Site site(m_parent, pos, false, nullptr);
+  Site& site = NewSite(pos, false);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -487,7 +494,7 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
 
 TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
   const RECT pos{10, 20, 111, 71};
-  Site site(m_parent, pos, true, nullptr);
+  Site& site = NewSite(pos, true);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
@@ -548,6 +555,77 @@ TEST_F(ControlContainer, MetafilePictureThroughGetData) {
 
 // The control hands out a null BSTR where it has no result. Through IDispatch::Invoke Wine's
 // ITypeInfo::Invoke turns it into an empty BSTR; the vtable shows what the control returned.
+// The 12-byte form (version 0x800, cx, cy) through a real stream and real structured storage:
+// the same bytes from either DLL, and a new control reads its extent back from each.
+std::vector<BYTE> StreamBytes(IStream* stream) {
+  std::vector<BYTE> bytes(64);
+  ULONG read = 0;
+  const LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  bytes.resize(read);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return bytes;
+}
+
+TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
+  SIZEL extent{2540, 1270};
+  ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+  const std::vector<BYTE> form = {0x00, 0x08, 0, 0, 0xEC, 0x09, 0, 0, 0xF6, 0x04, 0, 0};
+
+  Ptr<IPersistStreamInit> asStream;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStreamInit, asStream.Out()), S_OK);
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(asStream->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 12u);
+  Ptr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.Out())), S_OK);
+  ASSERT_EQ(asStream->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(StreamBytes(stream.Get()), form);
+
+  Ptr<IPersistStorage> asStorage;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStorage, asStorage.Out()), S_OK);
+  Ptr<ILockBytes> bytes;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, reinterpret_cast<ILockBytes**>(bytes.Out())),
+            S_OK);
+  Ptr<IStorage> storage;
+  ASSERT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                   0, reinterpret_cast<IStorage**>(storage.Out())),
+      S_OK);
+  ASSERT_EQ(asStorage->Save(storage.Get(), FALSE), S_OK);
+  EXPECT_EQ(asStorage->SaveCompleted(nullptr), S_OK);
+  Ptr<IStream> contents;
+  ASSERT_EQ(storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                reinterpret_cast<IStream**>(contents.Out())),
+            S_OK);
+  EXPECT_EQ(StreamBytes(contents.Get()), form);
+  contents.Reset();
+
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK);
+  for (bool fromStorage : {false, true}) {
+    SCOPED_TRACE(fromStorage ? "from the storage" : "from the stream");
+    Ptr<IOleObject> other;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, other.Out()),
+              S_OK);
+    if (fromStorage) {
+      Ptr<IPersistStorage> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, load.Out()), S_OK);
+      ASSERT_EQ(load->Load(storage.Get()), S_OK);
+    } else {
+      Ptr<IPersistStreamInit> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStreamInit, load.Out()), S_OK);
+      ASSERT_EQ(load->Load(stream.Get()), S_OK);
+    }
+    SIZEL loaded{};
+    ASSERT_EQ(other->GetExtent(DVASPECT_CONTENT, &loaded), S_OK);
+    EXPECT_EQ(loaded.cx, 2540);
+    EXPECT_EQ(loaded.cy, 1270);
+    other->Close(OLECLOSE_NOSAVE);
+  }
+}
+
 TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
   Ptr<IDispatch> dispatch;
   ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.Out()), S_OK);
@@ -574,7 +652,7 @@ TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
 class ControlWindow : public ControlContainer {
  protected:
   void Activate(Ambient ambient) {
-    m_site = std::make_unique<Site>(m_parent, kPos, false, nullptr);
+    NewSite(kPos, false);
     m_site->controlSite = true;
     m_site->ambient = ambient;
     ASSERT_EQ(m_object->SetClientSite(m_site.get()), S_OK);
@@ -591,7 +669,6 @@ class ControlWindow : public ControlContainer {
     m_site->ClearRecords();
   }
   static constexpr RECT kPos{0, 0, 101, 51};
-  std::unique_ptr<Site> m_site;  // outlives the control's hold on it (TearDown closes that)
   HWND m_hwnd = nullptr;
 };
 
@@ -660,7 +737,7 @@ INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCa
 // A windowless control hears of the focus from its container; only while active in place.
 TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   const RECT pos{0, 0, 101, 51};
-  Site site(m_parent, pos, true, nullptr);
+  Site& site = NewSite(pos, true);
   site.controlSite = true;
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   Ptr<IOleInPlaceObjectWindowless> windowless;
@@ -806,7 +883,7 @@ class SiteLock : public ControlContainer, public ::testing::WithParamInterface<S
 TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
   const SiteCase& c = GetParam();
   if (c.policy != nullptr) SetPolicy(c.policy);
-  Site site(m_parent, RECT{0, 0, 101, 51}, false, c.url);
+  Site& site = NewSite(RECT{0, 0, 101, 51}, false, c.url);
   if (c.withSite) {
     ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   }

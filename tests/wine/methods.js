@@ -2,18 +2,21 @@
 // library: new ActiveXObject by ProgID, late-bound calls by name. ASCII only; other characters
 // are written as \u escapes (the script host reads the file in the ANSI code page).
 //
-// The Wine stage puts a generated prelude in front of this file. It defines F: the test
-// certificates (Base64 DER as OpenSSL wrote them), the signatures OpenSSL made with their keys,
-// the digest of a file, and the paths of the dialog driver and of the files. Expected values
-// come from there or from the documented behaviour; none comes from the control itself.
+// tools/wine/wine-certificates.sh puts a generated prelude in front of this file. It defines F:
+// the test certificates (Base64 DER as OpenSSL wrote them), the signatures OpenSSL made with
+// their keys, the digest of a file, and the paths of the dialog driver, of the files and of the
+// folder for the messages. Expected values come from there or from the documented behaviour;
+// none comes from the control itself.
 //
-// Output: "ok NAME", "FAIL NAME: detail", "GAP NAME: detail" for a documented behaviour that
-// Wine does not provide (counted apart, never as a pass), "P7 NAME BASE64" for messages the
-// stage verifies with openssl, and a last line "N passed, N failed, N known Wine gaps".
+// Output: "arch: ..." (the script host's own architecture), "ok NAME", "FAIL NAME: detail",
+// "GAP NAME: detail" for a documented behaviour that Wine does not provide (counted apart, never
+// as a pass), and a last line "N passed, N failed, N known Wine gaps". The messages the control
+// made are written as PEM files (NAME.pem in F.messageDir), which openssl verifies afterwards.
 // The exit status is the number of failures.
 
 var passed = 0, failed = 0, gaps = 0;
 var shell = new ActiveXObject("WScript.Shell");
+var files = new ActiveXObject("Scripting.FileSystemObject");
 
 // Wine's script host has no WScript.StdOut (E_NOTIMPL); under cscript Echo writes a line to
 // standard output as well.
@@ -40,6 +43,14 @@ function documented(name, actual, expected, wine, why) {
 // Answers the next selection dialog from a second process: "choose K", "cancel", ...
 function answerDialog(command) {
   shell.Run("\"" + F.dialogDriver + "\" " + command, 0, false);
+}
+// A message for openssl: PEM, 64 characters a line.
+function writeMessage(name, base64) {
+  var text = "-----BEGIN CMS-----\n";
+  for (var i = 0; i < base64.length; i += 64) text += base64.substring(i, i + 64) + "\n";
+  var file = files.CreateTextFile(F.messageDir + "\\" + name + ".pem", true);
+  file.Write(text + "-----END CMS-----\n");
+  file.Close();
 }
 function fetchData(z) { return z.Zmr_GetSignData(); }
 // The certificates of a dialog in its line order: store order (F.storeOrder, as the platform
@@ -120,7 +131,7 @@ function run() {
     same("SelectCertBySn for P7 " + kinds[k][0], z.Zmr_SelectCertBySn(A.sn), A.b64);
     same("P7_Sign " + kinds[k][0], z.Zmr_P7_Sign(texts.chinese, kinds[k][1]), 0);
     var msg = z.Zmr_GetSignData();
-    say("P7 " + kinds[k][0] + " " + msg);
+    writeMessage(kinds[k][0], msg);
     same("P7_GetCert " + kinds[k][0], z.Zmr_P7_GetCert(msg), A.b64);
     if (kinds[k][1] == 0) {
       same("P7_GetOriData attached", z.Zmr_P7_GetOriData(msg), texts.chinese);
@@ -130,7 +141,7 @@ function run() {
   same("SelectCertBySn for empty attached", z.Zmr_SelectCertBySn(A.sn), A.b64);
   same("P7_Sign attached empty text", z.Zmr_P7_Sign(texts.empty, 0), 1001);
   same("P7_Sign detached empty text after a failure", z.Zmr_P7_Sign(texts.empty, 1), 0);
-  say("P7 detached-empty " + z.Zmr_GetSignData());
+  writeMessage("detached-empty", z.Zmr_GetSignData());
   same("P7_GetCert not Base64", z.Zmr_P7_GetCert("@@@@"), "");
   same("P7_GetCert not Base64 code", z.Zmr_GetLastError(), 1011);
   same("P7_GetOriData of a certificate", z.Zmr_P7_GetOriData(A.b64), "");
@@ -183,6 +194,9 @@ function run() {
   same("CreatHash empty name code", z.Zmr_GetLastError(), 1001);
 }
 
+// The script host runs as a 32-bit process (x86) or as a 64-bit one (AMD64).
+var arch = shell.Environment("PROCESS")("PROCESSOR_ARCHITECTURE");
+say("arch: " + (arch == "x86" ? "i686, 4-byte pointers" : arch == "AMD64" ? "x86_64, 8-byte pointers" : arch));
 try {
   run();
 } catch (e) {

@@ -1,13 +1,16 @@
-// Checks the control's registry entries under HKEY_CLASSES_ROOT after regsvr32 and their removal
-// after regsvr32 /u. Prints one line per failed expectation and exits 1 when there is any.
+// Registers the control with the regsvr32 of this program's own architecture (system32's for
+// x86_64, syswow64's for i686) and checks its registry entries under HKEY_CLASSES_ROOT as clients
+// of that architecture see them: after regsvr32, after a second regsvr32, their removal after
+// regsvr32 /u, and after registering once more, which leaves the control registered. Prints one
+// line per failed expectation and exits 1 when there is any.
 //
-//   zmr_wine_registry registered PATH-OF-THE-DLL
-//   zmr_wine_registry unregistered
+//   zmr_wine_registry PATH-OF-THE-DLL
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "interface/identifiers.h"
+#include "tests/wine/wine_process.h"
 #include "tests/wine/wine_tool.h"
 
 namespace {
@@ -97,11 +100,7 @@ void ExpectNames(const WString& what, const std::set<WString>& actual,
          what + L": {" + Join(actual) + L"}, expected {" + Join(expected) + L"}");
 }
 
-int Registered(const char* dllArg) {
-  WCHAR full[MAX_PATH] = {};
-  const WString arg = FromUtf8(dllArg);
-  GetFullPathNameW(arg.c_str(), MAX_PATH, full, nullptr);
-  const WString dll = full;
+void Registered(const WString& dll) {
   const WString clsid = GuidText(kCLSID_zemriktamctrl);
   const WString appid = GuidText(kAPPID_zemrik_tam_acx);
   const WString libid = GuidText(kLIBID_zemrik_tam_acxLib);
@@ -140,10 +139,18 @@ int Registered(const char* dllArg) {
   Expect(KeyExists(L"TypeLib\\" + libid + L"\\1.0"), L"TypeLib\\" + libid + L"\\1.0 missing");
   Expect(KeyExists(L"Interface\\" + iid), L"Interface\\" + iid + L" missing");
   ExpectString(L"Interface\\" + iid + L"\\TypeLib", nullptr, libid);
-  return g_failures == 0 ? 0 : 1;
+  // A 32-bit registration stays out of the 64-bit view: a 64-bit client must not find a 32-bit
+  // in-process server there.
+  if (sizeof(void*) == 4) {
+    HKEY h = nullptr;
+    const bool in64 = RegOpenKeyExW(HKEY_CLASSES_ROOT, (cls + L"\\InprocServer32").c_str(), 0,
+                                    KEY_READ | KEY_WOW64_64KEY, &h) == ERROR_SUCCESS;
+    if (in64) RegCloseKey(h);
+    Expect(!in64, cls + L"\\InprocServer32 is in the 64-bit view");
+  }
 }
 
-int Unregistered() {
+void Unregistered() {
   const WString clsid = GuidText(kCLSID_zemriktamctrl);
   const WString appid = GuidText(kAPPID_zemrik_tam_acx);
   const WString libid = GuidText(kLIBID_zemrik_tam_acxLib);
@@ -158,13 +165,39 @@ int Unregistered() {
   for (const WString& key : gone) Expect(!KeyExists(key), key + L" still present");
   Expect(KeyExists(L"CLSID"), L"CLSID removed");
   Expect(KeyExists(L"AppID"), L"AppID removed");
-  return g_failures == 0 ? 0 : 1;
+}
+
+// The regsvr32 of this program's architecture, run to its end.
+bool Regsvr32(const WString& dll, bool unregister) {
+  WCHAR dir[MAX_PATH] = {};
+  if (sizeof(void*) == 4)
+    GetSystemWow64DirectoryW(dir, MAX_PATH);
+  else
+    GetSystemDirectoryW(dir, MAX_PATH);
+  std::string line = "\"";
+  line += ToUtf8(dir);
+  line += "\\regsvr32.exe\" /s ";
+  if (unregister) line += "/u ";
+  line += "\"";
+  line += ToUtf8(dll);
+  line += "\"";
+  PrintUtf8(line + "\n");
+  const wineproc::Result r = wineproc::RunProgram(line);
+  Expect(r.status == 0, FromUtf8(line + ": exit status " + std::to_string(r.status) + " " + r.out));
+  return r.status == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "registered") == 0) return Registered(argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "unregistered") == 0) return Unregistered();
-  return Fail("usage: zmr_wine_registry registered DLL | unregistered");
+  if (argc != 2) return Fail("usage: zmr_wine_registry DLL");
+  WCHAR full[MAX_PATH] = {};
+  GetFullPathNameW(FromUtf8(argv[1]).c_str(), MAX_PATH, full, nullptr);
+  const WString dll = full;
+  if (Regsvr32(dll, false)) Registered(dll);
+  if (Regsvr32(dll, false)) Registered(dll);
+  if (Regsvr32(dll, true)) Unregistered();
+  if (Regsvr32(dll, false)) Registered(dll);
+  PrintUtf8(std::to_string(g_failures) + " failed expectations\n");
+  return g_failures == 0 ? 0 : 1;
 }

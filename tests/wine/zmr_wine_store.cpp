@@ -1,9 +1,7 @@
 // Puts test certificates with their private keys into the current user's "MY" store, lists and
-// empties it. The Wine stage imports the same PKCS#12 files that the host store imports, so that
-// both sides sign with the same keys.
+// empties it. The Wine stage adds the keys of the same PKCS#12 files that the host store imports,
+// so that both sides sign with the same keys.
 //
-//   zmr_wine_store import FILE.p12 PASSWORD   certificate and key (the key persisted in a user
-//                                             key container "zmr-SERIAL")
 //   zmr_wine_store list                       one line per certificate in store order:
 //                                             serial hex, a tab, the subject (X.500 form)
 //   zmr_wine_store add CERT.der [CONTAINER [KEY.blob]]
@@ -21,7 +19,6 @@
 
 namespace {
 
-using winstore::Commit;
 using winstore::OpenMy;
 
 std::vector<BYTE> ReadAll(const char* path) {
@@ -44,73 +41,6 @@ WString Subject(PCCERT_CONTEXT cert) {
   WCHAR text[1024] = {};
   CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, text, 1024);
   return text;
-}
-
-// The private key of an imported certificate as a PRIVATEKEYBLOB, or the error.
-DWORD ExportKey(PCCERT_CONTEXT cert, std::vector<BYTE>* blob) {
-  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
-  DWORD spec = 0;
-  BOOL release = FALSE;
-  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &release))
-    return GetLastError();
-  DWORD error = 0;
-  HCRYPTKEY key = 0;
-  // Wine records key spec 3 for what it imported; the key sits in the exchange slot there.
-  if (!CryptGetUserKey(prov, spec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE, &key)) {
-    error = GetLastError();
-  } else {
-    DWORD size = 0;
-    if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size)) {
-      error = GetLastError();
-    } else {
-      blob->resize(size);
-      if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob->data(), &size)) error = GetLastError();
-      blob->resize(size);
-    }
-    CryptDestroyKey(key);
-  }
-  if (release) CryptReleaseContext(prov, 0);
-  return error;
-}
-
-// PFXImportCertStore under Wine puts every key into the user's default container and records
-// key spec 3, so a second import replaces the first key and the record names no valid spec.
-// The key therefore moves into a container of its own, named by the serial, recorded with a
-// documented key spec; Windows gets the same layout, so both sides sign through the same path.
-int Import(const char* path, const char* password) {
-  std::vector<BYTE> bytes = ReadAll(path);
-  if (bytes.empty()) return Fail("cannot read %s", path);
-  CRYPT_DATA_BLOB pfx = {static_cast<DWORD>(bytes.size()), bytes.data()};
-  const WString secret = FromUtf8(password);
-  HCERTSTORE imported =
-      PFXImportCertStore(&pfx, secret.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE);
-  if (imported == nullptr) return Fail("PFXImportCertStore(%s): 0x%08lx", path, GetLastError());
-  int added = 0;
-  int status = 0;
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(imported, cert)) != nullptr) {
-    const std::string serial = SerialHex(cert);
-    std::vector<BYTE> blob;
-    if (DWORD error = ExportKey(cert, &blob)) {
-      status = Fail("%s: the key of certificate %s: 0x%08lx", path, serial.c_str(), error);
-      continue;
-    }
-    const WString container = FromUtf8("zmr-" + serial);
-    if (DWORD error = winstore::ImportKey(container, blob)) {
-      status = Fail("%s: key container for %s: 0x%08lx", path, serial.c_str(), error);
-      continue;
-    }
-    const std::vector<BYTE> der(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
-    if (DWORD error = winstore::AddCertificate(der, container)) {
-      status = Fail("adding %s: 0x%08lx", serial.c_str(), error);
-      continue;
-    }
-    PrintUtf8(serial + "\t" + ToUtf8(Subject(cert)) + "\n");
-    ++added;
-  }
-  CertCloseStore(imported, 0);
-  if (added == 0 && status == 0) return Fail("%s holds no certificate", path);
-  return status;
 }
 
 int List() {
@@ -146,12 +76,9 @@ int Clear() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "import") == 0) return Import(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
   if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "add") == 0)
     return Add(argv[2], argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
   if (argc == 2 && std::strcmp(argv[1], "clear") == 0) return Clear();
-  return Fail(
-      "usage: zmr_wine_store import FILE.p12 PASSWORD | add CERT.der [CONTAINER [KEY.blob]] | "
-      "list | clear");
+  return Fail("usage: zmr_wine_store add CERT.der [CONTAINER [KEY.blob]] | list | clear");
 }
