@@ -161,6 +161,7 @@ ScopedBstr CompleteSelection(PCCERT_CONTEXT chosen) {
   std::memset(SignState.szSerialHex, 0, sizeof SignState.szSerialHex);
   SignState.nSerialLen =
       GetSerialHex(context.Get(), SignState.szSerialHex, SignStateRecord::kSerialHexSize);
+  RememberChosenCert(context.Get());
 
   const DWORD size = context.Get()->cbCertEncoded;
   char text[kCertTextSize] = {};

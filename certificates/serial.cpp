@@ -1,8 +1,10 @@
 #include "certificates/serial.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "certificates/cert_handles.h"
 #include "certificates/selection.h"
@@ -21,6 +23,17 @@ constexpr std::int32_t kHexSlot = 256;
 bool SerialMatches(const std::string& hex, const char* text, std::size_t m) {
   if (hex.size() >= m && std::memcmp(hex.data(), text, m) == 0) return true;
   return hex.size() >= m + 1 && std::memcmp(hex.data() + 1, text, m) == 0;
+}
+
+// The encoding of the certificate last chosen, which tells it from others with its serial.
+std::vector<BYTE>& ChosenCertDer() {
+  static std::vector<BYTE> der;
+  return der;
+}
+
+bool SameEncoding(PCCERT_CONTEXT context, const std::vector<BYTE>& der) {
+  return context->cbCertEncoded == der.size() &&
+         std::equal(der.begin(), der.end(), context->pbCertEncoded);
 }
 
 }  // namespace
@@ -82,6 +95,41 @@ PCCERT_CONTEXT FindCertBySerial(BSTR text) {
   while (PCCERT_CONTEXT candidate = walk.Next()) {
     if (GetSerialHexString(candidate, hex) < 0) continue;
     if (SerialMatches(hex, wanted.get(), m)) return walk.Keep();
+  }
+  return nullptr;
+}
+
+void RememberChosenCert(PCCERT_CONTEXT chosen) {
+  std::vector<BYTE>& der = ChosenCertDer();
+  der.clear();
+  if (chosen != nullptr && chosen->pbCertEncoded != nullptr) {
+    der.assign(chosen->pbCertEncoded, chosen->pbCertEncoded + chosen->cbCertEncoded);
+  }
+}
+
+PCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
+  if (serialHex.empty()) return nullptr;
+  ScopedCertStore store = OpenMyStore();
+  if (store.Get() == nullptr) {
+    SignState.nLastError = ZMR_E_STORE_OPEN;
+    return nullptr;
+  }
+  // The chosen certificate counts only while the remembered serial is still its own.
+  const std::vector<BYTE>& chosen = ChosenCertDer();
+  bool knowChosen = false;
+  if (!chosen.empty()) {
+    ScopedCertContext context(CertCreateCertificateContext(
+        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, chosen.data(), static_cast<DWORD>(chosen.size())));
+    std::string hex;
+    knowChosen =
+        context.Get() != nullptr && GetSerialHexString(context.Get(), hex) >= 0 && hex == serialHex;
+  }
+  StoreWalk walk(store.Get());
+  std::string hex;
+  while (PCCERT_CONTEXT candidate = walk.Next()) {
+    if (GetSerialHexString(candidate, hex) < 0 || hex != serialHex) continue;
+    if (knowChosen && !SameEncoding(candidate, chosen)) continue;
+    return walk.Keep();
   }
   return nullptr;
 }

@@ -25,6 +25,17 @@ std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex);
 // nothing matches, recording no code; records 1002 in SignState when the store cannot be opened.
 PCCERT_CONTEXT FindCertBySerial(BSTR text);
 
+// Remembers chosen (borrowed, not kept) as the certificate of the next signing, beside its
+// serial hex in SignState: two certificates of the store may share a serial.
+void RememberChosenCert(PCCERT_CONTEXT chosen);
+
+// The remembered certificate again, for a signing: the first certificate of the user's "MY"
+// store whose whole serial hex equals serialHex and, when the certificate remembered with that
+// serial is known, that very certificate. Unlike FindCertBySerial no leading part and no missing
+// first digit matches: those rules serve what callers type, not what the control chose. Null when
+// none is there; records 1002 in SignState when the store cannot be opened.
+PCCERT_CONTEXT FindRememberedCert(const std::string& serialHex);
+
 // DISPID 2: selects the certificate that FindCertBySerial finds for sn and remembers it for the
 // next signing. ret is VT_BSTR: the certificate's DER as Base64, or a null BSTR with nLastError
 // 1004 (nothing found, sn missing or empty, store not opened), 1003, 1010 or 1009. S_OK always.

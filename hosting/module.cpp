@@ -6,6 +6,7 @@
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
 #include "platform/module_instance.h"
+#include "platform/registration_lock.h"
 
 namespace {
 
@@ -93,8 +94,10 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
   *ppv = nullptr;
   for (ZmrObjectMapEntry& entry : m_objectMap) {
     if (!IsEqualGUID(*entry.pclsid, rclsid)) continue;
-    if (entry.pCF == nullptr) {
-      // Tested before and after taking the lock, so that only one class object is ever made.
+    // Read and made under the lock: two first calls on two threads make one class object, and
+    // neither reads the pointer while the other writes it.
+    IUnknown* classObject = nullptr;
+    {
       std::lock_guard<std::mutex> guard(*m_csObjMap);
       if (entry.pCF == nullptr) {
         IUnknown* factory = nullptr;
@@ -103,8 +106,9 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
         if (FAILED(hr)) return hr;
         entry.pCF = factory;
       }
+      classObject = entry.pCF;
     }
-    const HRESULT hr = entry.pCF->QueryInterface(riid, ppv);
+    const HRESULT hr = classObject->QueryInterface(riid, ppv);
     if (SUCCEEDED(hr) && *ppv == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
     return hr;
   }
@@ -142,6 +146,7 @@ HRESULT Czemrik_tam_acxModule::UpdateRegistryFromResource(
 }
 
 HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = UpdateRegistryFromResource(kZmrRegistryAppId, true, {});
   for (ZmrObjectMapEntry& entry : m_objectMap) {
@@ -167,6 +172,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
+  RegistrationLock registration;
   SystemLocaleScope locale;
   HRESULT hr = S_OK;
   for (ZmrObjectMapEntry& entry : m_objectMap) {

@@ -73,16 +73,58 @@ bool IsDrivePath(const WString& s) {
   return s.size() >= 3 && IsAsciiAlpha(s[0]) && s[1] == u':' && IsSlash(s[2]);
 }
 
-// file: URLs of the local machine: "file:///C:/...", "file://localhost/...", "file:/C:/...",
-// "file:C:/...". A file URL naming another host is a share of another machine.
+int HexValue(WCHAR c) {
+  if (IsAsciiDigit(c)) return c - u'0';
+  c = AsciiLower(c);
+  return (c >= u'a' && c <= u'f') ? c - u'a' + 10 : -1;
+}
+
+// The path of a file URL with its escapes decoded; false when it holds something that no page
+// of a local drive needs and that could lead elsewhere once the browser reads it: an escaped
+// slash or backslash, a control character (browsers drop tabs and line breaks inside URLs).
+bool DecodedFilePath(const WString& text, WString* path) {
+  path->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    WCHAR c = text[i];
+    if (c < u' ') return false;
+    if (c == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      c = static_cast<WCHAR>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      if (IsSlash(c) || c < u' ') return false;
+      i += 2;
+    }
+    *path += c;
+  }
+  return true;
+}
+
+// file: URLs of the local machine name a path on a local drive: "file:///C:/...",
+// "file://localhost/C:/...", "file:/C:/...", "file:C:/...", or an absolute path of this machine
+// ("file:///home/..."). Anything that reaches a host, a UNC path or a device path ("\\?\",
+// "\\.\") is refused, however its slashes are written.
 bool IsLocalFileUrl(const WString& url) {
   const size_t schemeLen = 5;  // "file:"
   WString rest = url.substr(schemeLen);
-  if (rest.size() < 2 || !IsSlash(rest[0]) || !IsSlash(rest[1])) return true;
-  size_t end = 2;
-  while (end < rest.size() && !IsSlash(rest[end]) && rest[end] != u'?' && rest[end] != u'#') ++end;
-  WString host = Lowered(rest.substr(2, end - 2));
-  return host.empty() || host == ZW("localhost");
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != u'?' && rest[end] != u'#') ++end;
+  rest.resize(end);
+  if (rest.size() >= 2 && IsSlash(rest[0]) && IsSlash(rest[1])) {
+    size_t hostEnd = 2;
+    while (hostEnd < rest.size() && !IsSlash(rest[hostEnd])) ++hostEnd;
+    const WString host = Lowered(rest.substr(2, hostEnd - 2));
+    if (!host.empty() && host != ZW("localhost")) return false;
+    rest.erase(0, hostEnd);
+  }
+  WString path;
+  if (!DecodedFilePath(rest, &path)) return false;
+  if (IsDrivePath(path)) return true;
+  if (path.empty() || !IsSlash(path[0])) return false;
+  if (path.size() >= 2 && IsSlash(path[1])) return false;  // a UNC or device path
+  if (IsDrivePath(path.substr(1))) return true;
+  // A drive with no root ("/C:page.htm") is relative to some folder of that drive: refused.
+  if (path.size() >= 3 && IsAsciiAlpha(path[1]) && path[2] == u':') return false;
+  // An absolute path of this machine: "/home/user/page.htm", never just the root.
+  return path.size() >= 2;
 }
 
 // An allow-list entry: an origin whose host may start with "*." for every subdomain.

@@ -35,14 +35,16 @@ struct ZmrOrigin {
 bool ZmrParseOrigin(const WString& url, ZmrOrigin* origin);
 
 // True when a document at documentUrl may use the control:
-//  - a page from the local machine: a file: URL naming no host or "localhost", or a drive path
-//    ("C:\..." or "C:/...");
+//  - a page from the local machine: a file: URL naming no host or "localhost" whose path is on
+//    a local drive ("file:///C:/...") or an absolute path of this machine ("file:///home/..."),
+//    or a drive path ("C:\..." or "C:/...");
 //  - http or https on localhost or 127.0.0.1, any port;
 //  - an http or https page whose origin matches an entry of allowed: same scheme, same port (the
 //    default port when the entry names none), and the same host, or for an entry host "*.name"
 //    a host that ends in ".name". Entries that do not parse are ignored.
-// Everything else is refused: other schemes (about:, res:, ftp:...), UNC paths, file: URLs of
-// other hosts, URLs that do not parse.
+// Everything else is refused: other schemes (about:, res:, ftp:...), UNC and device paths
+// (\\server\share, \\?\..., \\.\...), file: URLs of other hosts or whose path starts with
+// two slashes or backslashes however written (escaped ones included), URLs that do not parse.
 bool ZmrOriginAllowed(const WString& documentUrl, const std::vector<WString>& allowed);
 
 // The entries of the REG_MULTI_SZ value "AllowedOrigins" under

@@ -42,6 +42,23 @@ class ScopedHash {
 
 }  // namespace
 
+bool KeyBelongsToCert(HCRYPTPROV prov, DWORD keySpec, PCCERT_CONTEXT cert) {
+  if (cert == nullptr || cert->pCertInfo == nullptr) return false;
+  constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  DWORD size = 0;
+  if (!CryptExportPublicKeyInfo(prov, keySpec, kEncoding, nullptr, &size) || size == 0) {
+    return false;
+  }
+  // The record holds pointers into its own block: aligned for them.
+  std::unique_ptr<ULONG_PTR[]> block(
+      new (std::nothrow) ULONG_PTR[(size + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR)]);
+  if (!block) return false;
+  auto* exported = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.get());
+  if (!CryptExportPublicKeyInfo(prov, keySpec, kEncoding, exported, &size)) return false;
+  return CertComparePublicKeyInfo(kEncoding, &cert->pCertInfo->SubjectPublicKeyInfo, exported) !=
+         FALSE;
+}
+
 std::int32_t SignRaw(PCCERT_CONTEXT cert, const BYTE* data, std::int32_t n, BYTE* output,
                      std::int32_t capacity) {
   if (cert == nullptr || data == nullptr || output == nullptr || n < 0) return -1001;
@@ -65,6 +82,7 @@ std::int32_t SignRaw(PCCERT_CONTEXT cert, const BYTE* data, std::int32_t n, BYTE
                             keyProv->dwProvType, 0)) {
     return -2009;
   }
+  if (!KeyBelongsToCert(prov.Get(), keyProv->dwKeySpec, cert)) return -2009;
   ScopedHash hash;
   if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive())) return -2010;
   if (!CryptHashData(hash.Get(), data, static_cast<DWORD>(n), 0)) return -2011;

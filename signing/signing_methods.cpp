@@ -89,8 +89,7 @@ ScopedCert ChooseSigningCert(std::int32_t* code) {
     // Our own terminator: the lookup never reads past the 1024 bytes of the record.
     char serial[SignStateRecord::kSerialHexSize + 1] = {};
     std::memcpy(serial, SignState.szSerialHex, SignStateRecord::kSerialHexSize);
-    ScopedBstr text(AnsiToBstr(serial));
-    ScopedCert cert(FindCertBySerial(text.Get()));
+    ScopedCert cert(FindRememberedCert(serial));
     if (!cert) *code = ZMR_E_NO_CERT;
     return cert;
   }
@@ -157,10 +156,12 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
   char* hashOid = hashChoice == 0 ? sha1Rsa : hashChoice == 1 ? md5 : nullptr;
   if (hashOid == nullptr) return -1001;
 
-  // The key is only proved reachable here; CryptSignMessage finds it again from the certificate.
+  // The key is only proved reachable, and the certificate's, here; CryptSignMessage finds it
+  // again from the certificate.
   ScopedCertKey key;
   if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, key.Key(), key.KeySpec(),
-                                         key.CallerFree())) {
+                                         key.CallerFree()) ||
+      !KeyBelongsToCert(static_cast<HCRYPTPROV>(*key.Key()), *key.KeySpec(), cert)) {
     return -1023;
   }
 

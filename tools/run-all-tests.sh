@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs the workflow of every target: configure, build and test for
-# host, host-asan, win64 and win32 (the Windows builds' tests run under Wine, 64-bit and 32-bit).
+# host, host-asan, win64 and win32 (the Windows builds' tests run under Wine, 64-bit and 32-bit),
+# then the browser tests of the extension and the bridge.
 #
 #   tools/run-all-tests.sh                     every workflow
 #   ZMR_SKIP_WINE=1 tools/run-all-tests.sh     the host workflows, the Windows builds untested
@@ -13,7 +14,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${ZMR_JOBS:-$(nproc)}" CTEST_PARALLEL_LEVEL="
 packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
           clang-format
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
-          wine wine64 wine64-tools wine32:i386 xvfb xauth imagemagick x11-apps fonts-wqy-microhei)
+          wine wine64 wine64-tools wine32:i386 xvfb xauth imagemagick x11-apps fonts-wqy-microhei
+          nlohmann-json3-dev chromium firefox-esr nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -28,6 +30,11 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# puppeteer-core (it downloads no browser) drives the Debian browsers in the browser tests and in
+# the Windows bridge's test under Wine.
+echo "== npm ci in tests/browser"
+npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
+
 for preset in host host-asan host-release win64 win32; do
   if [[ -n "${ZMR_SKIP_WINE:-}" && "$preset" == win* ]]; then
     echo "== build $preset"
@@ -38,4 +45,7 @@ for preset in host host-asan host-release win64 win32; do
   # In a session of its own, so no test can stop to prompt on the developer's terminal.
   setsid --wait cmake --workflow --preset "$preset" </dev/null
 done
+
+echo "== browser tests: the extension and the bridge in headless Chromium and Firefox"
+setsid --wait node --test --test-concurrency=1 tests/browser </dev/null
 echo "== all tests passed"

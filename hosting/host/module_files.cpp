@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <string>
 
 #include "hosting/control.h"
@@ -113,8 +114,13 @@ const VARIANT* Deref(const VARIANT* v) {
   return v;
 }
 
+// A by-reference argument whose pointer is null names no value: refused as the platform's
+// dispatcher refuses it, before anything reads through it.
+bool NullReference(const VARIANT* v) { return (v->vt & VT_BYREF) != 0 && v->byref == nullptr; }
+
 HRESULT ToLong(const VARIANT* arg, LONG* out) {
   const VARIANT* v = Deref(arg);
+  if (NullReference(v)) return DISP_E_TYPEMISMATCH;
   switch (v->vt) {
     case VT_EMPTY:
       *out = 0;
@@ -175,6 +181,7 @@ HRESULT ToBstr(const VARIANT* arg, BSTR* out) {
   const VARIANT* v = Deref(arg);
   char buf[64];
   *out = nullptr;
+  if (NullReference(v)) return DISP_E_TYPEMISMATCH;
   switch (v->vt) {
     case VT_EMPTY:
       *out = SysAllocStringLen(u"", 0);
@@ -547,10 +554,12 @@ class HostTypeLib final : public ITypeLib {
 };
 
 // Never destroyed: the module releases its cached type information while static objects are
-// being destroyed.
+// being destroyed. A static object rather than a heap one, so that unloading the library gives
+// its memory back.
+static_assert(std::is_trivially_destructible_v<HostTypeLib>);
 HostTypeLib& Library() {
-  static HostTypeLib* library = new HostTypeLib;
-  return *library;
+  static HostTypeLib library;
+  return library;
 }
 
 HRESULT HostTypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) {

@@ -454,6 +454,10 @@ TEST_F(DispatchTest, ArgumentsAreConvertedToTheDeclaredTypes) {
   VARIANT boolean = Of(VT_BOOL);
   boolean.boolVal = VARIANT_TRUE;
   VARIANT unknown = Of(VT_UNKNOWN);
+  // By-reference arguments whose pointer is null: refused, never read.
+  VARIANT nullLongRef = Of(VT_BYREF | VT_I4);
+  VARIANT nullTextRef = Of(VT_BYREF | VT_BSTR);
+  VARIANT nullVariantRef = Of(VT_BYREF | VT_VARIANT);
   // A null message is refused by the method with 1001; an empty (not null) one gets as far as
   // the certificate search, which finds nothing in the empty store: 1004.
   Case cases[] = {
@@ -467,6 +471,10 @@ TEST_F(DispatchTest, ArgumentsAreConvertedToTheDeclaredTypes) {
       {"null as number", Bstr(nullptr), Of(VT_NULL), DISP_E_TYPEMISMATCH, 0, 0},
       {"null as message", Of(VT_NULL), i4, DISP_E_TYPEMISMATCH, 1, 0},
       {"object as message", unknown, i4, DISP_E_TYPEMISMATCH, 1, 0},
+      {"null long reference", Bstr(nullptr), nullLongRef, DISP_E_TYPEMISMATCH, 0, 0},
+      {"null text reference as number", Bstr(nullptr), nullTextRef, DISP_E_TYPEMISMATCH, 0, 0},
+      {"null text reference", nullTextRef, i4, DISP_E_TYPEMISMATCH, 1, 0},
+      {"null variant reference", nullVariantRef, i4, DISP_E_TYPEMISMATCH, 1, 0},
       {"too large", Bstr(nullptr), big, DISP_E_OVERFLOW, 0, 0},
       {"text too large", Bstr(nullptr), Bstr(ZW("2147483648")), DISP_E_OVERFLOW, 0, 0},
   };

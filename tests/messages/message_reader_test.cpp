@@ -34,23 +34,45 @@ BstrAnswer Call(OneArgMethod method, const std::string& text) {
   return CallMethod(method, argument.Get());
 }
 
+// The signers of the messages: RSA; RSA and ECDSA certificates that carry a subject key
+// identifier (which -keyid names the signer by).
+enum Signer { kRsa, kRsaKeyId, kEcP256, kEcP384, kSignerCount };
+
 class MessageReading : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new TestHome();
     signer_ = new TestCert(home_->MakeCert(TestCertOptions()));
+    signers_[kRsa] = signer_;
+    const struct {
+      Signer which;
+      const char* curve;
+    } kOthers[] = {{kRsaKeyId, ""}, {kEcP256, "P-256"}, {kEcP384, "P-384"}};
+    for (const auto& other : kOthers) {
+      TestCertOptions options;
+      options.subject = std::string("/CN=Signer ") + (other.curve[0] ? other.curve : "RSA");
+      options.ecCurve = other.curve;
+      options.subjectKeyId = true;
+      signers_[other.which] = new TestCert(home_->MakeCert(options));
+    }
   }
   static void TearDownTestSuite() {
-    delete signer_;
+    for (TestCert*& signer : signers_) {
+      delete signer;
+      signer = nullptr;
+    }
+    signer_ = nullptr;
     delete home_;
   }
-  static std::string CertText() { return OpensslBase64(signer_->der); }
+  static std::string CertText(Signer which = kRsa) { return OpensslBase64(signers_[which]->der); }
 
   static TestHome* home_;
   static TestCert* signer_;
+  static TestCert* signers_[kSignerCount];
 };
 TestHome* MessageReading::home_ = nullptr;
 TestCert* MessageReading::signer_ = nullptr;
+TestCert* MessageReading::signers_[kSignerCount] = {};
 
 struct MessageCase {
   const char* name;
@@ -59,6 +81,7 @@ struct MessageCase {
   bool carriesCert;     // Zmr_P7_GetCert answers the signer (else 2017)
   bool verifies;        // Zmr_P7_GetOriData answers expected (else 2016)
   std::u16string expected;
+  Signer signer = kRsa;
 };
 
 const MessageCase kMessages[] = {
@@ -75,19 +98,38 @@ const MessageCase kMessages[] = {
     {"detached_attributes_sha256", "Hello", "-md sha256", true, false, u""},
     {"attached_without_certs", "Hello", "-nodetach -nocerts -noattr -md sha1", false, false, u""},
     {"detached_without_certs", "Hello", "-nocerts -md sha256", false, false, u""},
+    {"keyid_attributes_sha256", "by key id", "-nodetach -keyid -md sha256", true, true,
+     u"by key id", kRsaKeyId},
+    {"keyid_noattr_sha1", "by key id", "-nodetach -keyid -noattr -md sha1", true, true,
+     u"by key id", kRsaKeyId},
+    {"keyid_detached", "by key id", "-keyid -md sha256", true, false, u"", kRsaKeyId},
+    {"ecdsa_p256_attributes_sha256", "ecdsa", "-nodetach -md sha256", true, true, u"ecdsa",
+     kEcP256},
+    {"ecdsa_p256_noattr_sha256", "ecdsa", "-nodetach -noattr -md sha256", true, true, u"ecdsa",
+     kEcP256},
+    {"ecdsa_p256_attributes_sha1", "ecdsa", "-nodetach -md sha1", true, true, u"ecdsa", kEcP256},
+    {"ecdsa_p256_noattr_sha1", "ecdsa", "-nodetach -noattr -md sha1", true, true, u"ecdsa",
+     kEcP256},
+    {"ecdsa_p256_keyid_sha512", "ecdsa", "-nodetach -keyid -md sha512", true, true, u"ecdsa",
+     kEcP256},
+    {"ecdsa_p384_attributes_sha384", "ecdsa", "-nodetach -md sha384", true, true, u"ecdsa",
+     kEcP384},
+    {"ecdsa_p384_noattr_sha384", "ecdsa", "-nodetach -noattr -md sha384", true, true, u"ecdsa",
+     kEcP384},
+    {"ecdsa_detached", "ecdsa", "-md sha256", true, false, u"", kEcP256},
 };
 
 TEST_F(MessageReading, OpensslMessagesReadBack) {
   for (const MessageCase& c : kMessages) {
     SCOPED_TRACE(c.name);
-    std::string text = OpensslBase64(CmsSign(*home_, *signer_, c.content, c.options));
+    std::string text = OpensslBase64(CmsSign(*home_, *signers_[c.signer], c.content, c.options));
 
     SignState.nLastError = ZMR_OK;
     BstrAnswer cert = Call(Zmr_P7_GetCert, text);
     EXPECT_EQ(cert.hr, S_OK);
     EXPECT_EQ(cert.vt, VT_BSTR);
     if (c.carriesCert) {
-      EXPECT_EQ(cert.text, WidenAscii(CertText()));
+      EXPECT_EQ(cert.text, WidenAscii(CertText(c.signer)));
       EXPECT_EQ(cert.lastError, ZMR_OK);
     } else {
       EXPECT_TRUE(cert.isNull);
@@ -166,9 +208,17 @@ TEST_F(MessageReading, TextLimitIs140000Characters) {
 
 TEST_F(MessageReading, ChangedContentByteFailsVerificationOnly) {
   const std::string marker = "content-to-be-tampered-with";
-  for (const char* options : {"-nodetach -noattr -md sha1", "-nodetach -md sha256"}) {
-    SCOPED_TRACE(options);
-    std::vector<unsigned char> der = CmsSign(*home_, *signer_, marker, options);
+  const struct {
+    Signer signer;
+    const char* options;
+  } kCases[] = {{kRsa, "-nodetach -noattr -md sha1"},
+                {kRsa, "-nodetach -md sha256"},
+                {kRsaKeyId, "-nodetach -keyid -md sha256"},
+                {kEcP256, "-nodetach -noattr -md sha256"},
+                {kEcP256, "-nodetach -md sha256"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    std::vector<unsigned char> der = CmsSign(*home_, *signers_[c.signer], marker, c.options);
     auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
     ASSERT_NE(at, der.end());
     at[3] ^= 0x01;
@@ -178,7 +228,7 @@ TEST_F(MessageReading, ChangedContentByteFailsVerificationOnly) {
     EXPECT_TRUE(data.isNull);
     EXPECT_EQ(data.lastError, ZMR_E_VERIFY);
     BstrAnswer cert = Call(Zmr_P7_GetCert, text);
-    EXPECT_EQ(cert.text, WidenAscii(CertText()));
+    EXPECT_EQ(cert.text, WidenAscii(CertText(c.signer)));
   }
 }
 

@@ -138,7 +138,8 @@ class HostPlatform : public ContractPlatform {
 
   TestCert MakeCert(const TestCertOptions& o) override {
     TestCert tc = home_->MakeCert(o);
-    NoteCert("outside", o, tc, true);
+    // A key blob holds RSA keys only; an outside certificate's key is never imported anyway.
+    NoteCert("outside", o, tc, o.ecCurve.empty());
     return tc;
   }
 

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tests/platform/contract_platform.h"
 #include "tests/platform/crypt_contract_util.h"
@@ -166,6 +167,41 @@ TEST_P(CryptCertificateKeyContract, GivesTheRecordedContainerKey) {
   }
   EXPECT_EQ(Reversed(sig), P().Signature(tc, "sha1", data));
   EXPECT_TRUE(CryptReleaseContext(h, 0));
+}
+
+// The public half of the container's key, as a certificate carries it: the certificate's own when
+// the container holds its key, another when it holds someone else's.
+TEST_P(CryptCertificateKeyContract, ExportedPublicKeyIsComparedWithTheCertificates) {
+  constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "another key" : "its key");
+    P().ResetStore();
+    TestCert tc = P().AddCert({});
+    if (foreign) P().ReplaceContainerKey(tc);
+    Cert cert = ContextOf(tc);
+    ASSERT_TRUE(cert);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
+    DWORD spec = 0;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, &spec, nullptr));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(h, spec, kEncoding, nullptr, &size));
+    std::vector<ULONG_PTR> block(size / sizeof(ULONG_PTR) + 1);
+    auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
+    DWORD shorter = size - 1;
+    EXPECT_FALSE(CryptExportPublicKeyInfo(h, spec, kEncoding, info, &shorter));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    ASSERT_TRUE(CryptExportPublicKeyInfo(h, spec, kEncoding, info, &size));
+    EXPECT_STREQ(info->Algorithm.pszObjId, szOID_RSA_RSA);
+    const CERT_PUBLIC_KEY_INFO& carried = cert->pCertInfo->SubjectPublicKeyInfo;
+    const Bytes exported(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
+    const Bytes own(carried.PublicKey.pbData, carried.PublicKey.pbData + carried.PublicKey.cbData);
+    EXPECT_EQ(exported == own, !foreign);
+    EXPECT_EQ(
+        CertComparePublicKeyInfo(kEncoding, const_cast<CERT_PUBLIC_KEY_INFO*>(&carried), info),
+        foreign ? FALSE : TRUE);
+    EXPECT_TRUE(CertComparePublicKeyInfo(kEncoding, info, info));
+    EXPECT_TRUE(CryptReleaseContext(h, 0));
+  }
 }
 
 TEST_P(CryptCertificateKeyContract, CachedHandleIsSharedAndNotForTheCaller) {

@@ -249,6 +249,59 @@ TEST_P(CryptVerifyContract, AsksTheCallerForTheSignerCertificate) {
     EXPECT_EQ(Verify(msg, 0, &content, para), CRYPT_E_SIGNER_NOT_FOUND);
 }
 
+// Signers named by subject key identifier (CMS version 3) and ECDSA signers, with and without
+// signed attributes: verified, and their certificates read from the message.
+TEST_P(CryptVerifyContract, VerifiesKeyIdAndEcdsaSigners) {
+  TestCertOptions rsa;
+  rsa.subject = "/CN=Named By Key Id";
+  rsa.subjectKeyId = true;
+  TestCertOptions ec;
+  ec.subject = "/CN=ECDSA Signer";
+  ec.ecCurve = "P-256";
+  ec.subjectKeyId = true;
+  const TestCert byKeyId = P().MakeCert(rsa);
+  const TestCert ecdsa = P().MakeCert(ec);
+  const struct {
+    const TestCert* signer;
+    const char* options;
+  } kSigned[] = {
+      {&byKeyId, "-nosmimecap -keyid -md sha256 -nodetach"},
+      {&byKeyId, "-nosmimecap -noattr -keyid -md sha1 -nodetach"},
+      {&ecdsa, "-nosmimecap -md sha256 -nodetach"},
+      {&ecdsa, "-nosmimecap -noattr -md sha256 -nodetach"},
+      {&ecdsa, "-nosmimecap -md sha1 -nodetach"},
+      {&ecdsa, "-nosmimecap -noattr -keyid -md sha384 -nodetach"},
+  };
+  for (const auto& c : kSigned) {
+    SCOPED_TRACE(c.options);
+    const std::string text = "signed by " + c.signer->fileBase;
+    Bytes msg = P().SignedMessage({c.signer}, text, c.options);
+    Bytes content;
+    const DWORD error = Verify(msg, 0, &content);
+    const bool keyId = std::string(c.options).find("-keyid") != std::string::npos;
+    if (keyId && contract::WineGap(GetParam(),
+                                   "CryptVerifyMessageSignature cannot find a signer named by "
+                                   "key identifier")) {
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_NOT_FOUND)) << "Wine gap";
+    } else if (c.signer == &ecdsa &&
+               contract::WineGap(GetParam(), "CryptVerifyMessageSignature does not verify ECDSA")) {
+      EXPECT_EQ(error, static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)) << "Wine gap";
+    } else {
+      EXPECT_EQ(error, 0u) << std::hex << error;
+      EXPECT_EQ(content, BytesOf(text));
+    }
+    HCERTSTORE store = CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, msg.data(),
+                                                   static_cast<DWORD>(msg.size()));
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Bytes(first->pbCertEncoded, first->pbCertEncoded + first->cbCertEncoded),
+              c.signer->der);
+    CertFreeCertificateContext(first);
+    CertCloseStore(store, 0);
+  }
+}
+
 TEST_P(CryptVerifyContract, ReadsBackWhatCryptSignMessageMade) {
   TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "platform/host/base/host_paths.h"
 #include "platform/win.h"
@@ -45,7 +46,10 @@ class ToolTest : public ::testing::Test {
             " && openssl pkcs12 -export -in c.pem -inkey k.pem -out u.p12 -passout pass:s3cret"
             " && openssl x509 -in c.pem -outform DER -out c.der"
             " && openssl req -x509 -newkey rsa:1024 -nodes -keyout other.pem -out o.pem"
-            " -subj '/CN=Other' 2>/dev/null",
+            " -subj '/CN=Other' 2>/dev/null"
+            " && openssl pkcs12 -export -nokeys -in c.pem -out certonly.p12 -passout pass:s3cret"
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+            " -keyout third.pem -out t.pem -subj '/CN=Third' 2>/dev/null",
         &rc);
     ASSERT_EQ(0, rc);
     WriteFileText(dir_ + "pw", "s3cret\n");
@@ -150,28 +154,134 @@ TEST_F(ToolTest, FailuresLeaveNothingBehind) {
   const struct {
     const char* name;
     std::string args;
+    const char* says;  // part of the message
   } cases[] = {
       {"wrong passphrase",
-       "import " + ShellQuote(dir_ + "u.p12") + " --passphrase-file " + ShellQuote(dir_ + "bad")},
-      {"no terminal for the passphrase", "import " + ShellQuote(dir_ + "u.p12")},
+       "import " + ShellQuote(dir_ + "u.p12") + " --passphrase-file " + ShellQuote(dir_ + "bad"),
+       "wrong passphrase"},
+      {"no terminal for the passphrase", "import " + ShellQuote(dir_ + "u.p12"), "no terminal"},
       {"passphrase on the command line",
-       "import " + ShellQuote(dir_ + "u.p12") + " --passphrase s3cret"},
+       "import " + ShellQuote(dir_ + "u.p12") + " --passphrase s3cret", "unknown option"},
       {"key of another certificate",
-       "import " + ShellQuote(dir_ + "c.pem") + " " + ShellQuote(dir_ + "other.pem")},
-      {"not a certificate", "import " + ShellQuote(dir_ + "pw")},
-      {"missing file", "import " + ShellQuote(dir_ + "nothing.der")},
-      {"already in the store", "import " + ShellQuote(dir_ + "o.pem")},
-      {"remove unknown", "remove deadbeef"},
-      {"unknown command", "frobnicate"},
+       "import " + ShellQuote(dir_ + "c.pem") + " " + ShellQuote(dir_ + "other.pem"),
+       "does not belong"},
+      {"not a certificate", "import " + ShellQuote(dir_ + "pw"), "is not a certificate"},
+      {"missing file", "import " + ShellQuote(dir_ + "nothing.der"), "cannot read"},
+      {"already in the store", "import " + ShellQuote(dir_ + "o.pem"), "in the store already"},
+      {"certificate without its key",
+       "import " + ShellQuote(dir_ + "certonly.p12") + " --passphrase-file " +
+           ShellQuote(dir_ + "pw"),
+       "holds a certificate but no private key"},
+      {"a folder to import", "import " + ShellQuote(dir_), "not a regular file"},
+      {"remove unknown", "remove deadbeef", "no entry"},
+      {"unknown command", "frobnicate", "usage"},
   };
   for (const auto& fc : cases) {
     SCOPED_TRACE(fc.name);
     std::string out = Tool(fc.args, &rc);
     EXPECT_NE(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("zemrik-store")) << out;
+    EXPECT_NE(std::string::npos, out.find(fc.says)) << out;
+    EXPECT_EQ(std::string::npos, out.find("LeakSanitizer")) << out;
     EXPECT_EQ(before, Files(home_.Root() + "/stores"));
     EXPECT_EQ(keysBefore, Files(home_.Root() + "/keys"));
   }
+}
+
+// Entries that are no regular file of a certificate's size are reported and skipped: they never
+// hang the tool (a FIFO, a device), nor make it fail whole (a loop of links, a folder).
+TEST_F(ToolTest, EntriesThatAreNoRegularFileAreSkipped) {
+  int rc = 0;
+  Tool("import " + ShellQuote(dir_ + "c.der"), &rc);
+  ASSERT_EQ(0, rc);
+  const std::string my = home_.Root() + "/stores/MY/";
+  RunCommand("cd " + ShellQuote(my) +
+                 " && mkfifo 000002-fifo.cer && ln -s /dev/zero 000003-device.cer"
+                 " && ln -s 000004-loop.cer 000004-loop.cer && mkdir 000005-folder.cer"
+                 " && head -c 2000000 /dev/zero > 000006-huge.cer",
+             &rc);
+  ASSERT_EQ(0, rc);
+  for (const std::string& args : {std::string("list"), "import " + ShellQuote(dir_ + "o.pem") +
+                                                           " " + ShellQuote(dir_ + "other.pem")}) {
+    SCOPED_TRACE(args);
+    const std::string out = RunCommand(
+        "timeout 20 setsid -w " + ShellQuote(ZMR_STORE_TOOL) + " " + args + " </dev/null 2>&1",
+        &rc);
+    EXPECT_EQ(0, rc) << out;
+    for (const char* bad : {"000002-fifo.cer", "000003-device.cer", "000004-loop.cer",
+                            "000005-folder.cer", "000006-huge.cer"}) {
+      const std::size_t at = out.find(bad);
+      ASSERT_NE(std::string::npos, at) << out;
+      EXPECT_NE(std::string::npos, out.find("skipped", at)) << out;
+    }
+  }
+  const std::string list = Tool("list", &rc);
+  EXPECT_NE(std::string::npos, list.find("CN=P12 User")) << list;
+  EXPECT_NE(std::string::npos, list.find("CN=Other")) << list;
+}
+
+// A killed import leaves a key file without its certificate, a key record without it, temporary
+// files: the next import takes them away and succeeds. Containers of others stay.
+TEST_F(ToolTest, ImportCleansUpWhatAKilledOneLeft) {
+  const std::string my = home_.Root() + "/stores/MY/";
+  const std::string keys = home_.Root() + "/keys/";
+  fs::create_directories(my);
+  fs::create_directories(keys);
+  const std::string orphanKey = keys + "zemrik-000001-Other.pem";
+  fs::copy_file(dir_ + "k.pem", orphanKey);
+  WriteFileText(my + "000001-Other.keyprov",
+                "container=zemrik-000001-Other\nprovider=\ntype=1\nkeyspec=2\n");
+  WriteFileText(my + ".zemrik-store-a1b2c3", "half a certificate");
+  WriteFileText(keys + ".zemrik-store-d4e5f6", "half a key");
+  WriteFileText(keys + "someone-else.pem", "a container of another program");
+  int rc = 0;
+  const std::string out =
+      Tool("import " + ShellQuote(dir_ + "o.pem") + " " + ShellQuote(dir_ + "other.pem"), &rc);
+  ASSERT_EQ(0, rc) << out;
+  EXPECT_EQ(Files(home_.Root() + "/stores"),
+            (std::set<std::string>{home_.Root() + "/stores/MY", my + "000001-Other.cer",
+                                   my + "000001-Other.keyprov"}));
+  EXPECT_EQ(Files(keys), (std::set<std::string>{orphanKey, keys + "someone-else.pem"}));
+  // The container is the imported key now, not the one left behind.
+  const std::string pub = "openssl pkey -pubout -in ";
+  EXPECT_EQ(RunCommand(pub + ShellQuote(orphanKey)),
+            RunCommand(pub + ShellQuote(dir_ + "other.pem")));
+}
+
+// list flags what cannot sign safely: a certificate without a key, a key record whose file is
+// gone, a key file that others can read.
+TEST_F(ToolTest, ListFlagsKeyProblems) {
+  int rc = 0;
+  Tool("import " + ShellQuote(dir_ + "t.pem"), &rc);
+  ASSERT_EQ(0, rc);
+  Tool("import " + ShellQuote(dir_ + "o.pem") + " " + ShellQuote(dir_ + "other.pem"), &rc);
+  ASSERT_EQ(0, rc);
+  Tool("import " + ShellQuote(dir_ + "u.p12") + " --passphrase-file " + ShellQuote(dir_ + "pw"),
+       &rc);
+  ASSERT_EQ(0, rc);
+  const std::string keys = home_.Root() + "/keys/";
+  std::vector<std::string> keyFiles;
+  for (const auto& entry : fs::directory_iterator(keys)) keyFiles.push_back(entry.path().string());
+  std::sort(keyFiles.begin(), keyFiles.end());
+  ASSERT_EQ(keyFiles.size(), 2u);
+  ::chmod(keyFiles[0].c_str(), 0644);
+  fs::remove(keyFiles[1]);
+  const std::string list = Tool("list", &rc);
+  ASSERT_EQ(0, rc) << list;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    lines.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  auto lineOf = [&lines](const std::string& what) {
+    for (const auto& line : lines)
+      if (line.find(what) != std::string::npos && line.find("\t") != std::string::npos) return line;
+    return std::string();
+  };
+  EXPECT_NE(std::string::npos, lineOf("000001-").find("no key")) << list;
+  EXPECT_NE(std::string::npos, lineOf("000002-").find("readable by others")) << list;
+  EXPECT_NE(std::string::npos, lineOf("000003-").find("key file missing")) << list;
 }
 
 TEST_F(ToolTest, ListAndRemove) {

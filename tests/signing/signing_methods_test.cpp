@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "certificates/selection.h"
 #include "certificates/serial.h"
 #include "interface/accessors.h"
 #include "interface/sign_state.h"
@@ -260,6 +262,60 @@ TEST_F(SigningMethodsTest, RememberedCertificateServesOneSuccessfulSigning) {
     ASSERT_EQ(Call(*method, kText), 0);
     EXPECT_EQ(FetchSignCert(), OpensslBase64(a.der));
     EXPECT_FALSE(SignState.HasRememberedSerial());  // what a signing selects is not remembered
+  }
+}
+
+// The remembered certificate is the one chosen: not an earlier one whose serial starts with the
+// chosen serial (or does after its first digit), nor another issuer's with the same serial.
+TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
+  const struct {
+    const char* subject;
+    const char* serial;
+    const char* issuer;
+  } kStore[] = {{"/CN=Longer", "0a0155", ""},
+                {"/CN=Shifted", "10a01b", ""},
+                {"/CN=Chosen", "0a01", ""},
+                {"/CN=Twin", "0a01", "/CN=Other Issuer"}};
+  std::vector<TestCert> certs;
+  for (const auto& entry : kStore) {
+    TestCertOptions options;
+    options.subject = entry.subject;
+    options.serialHex = entry.serial;
+    options.issuerSubject = entry.issuer;
+    certs.push_back(home_.AddCert(options));
+  }
+  for (const Method* method : {&kP7Detached, &kSign, &kSignEx}) {
+    for (int line : {3, 4}) {
+      SCOPED_TRACE(line);
+      ZmrProgramDialogAnswer(line);  // the dialog lists the store in order
+      VARIANT ret;
+      ASSERT_EQ(Zmr_SelectCertByDn(nullptr, nullptr, &ret), S_OK);
+      VariantClear(&ret);
+      ASSERT_EQ(LastError(), 0);
+      ASSERT_EQ(Call(*method, kText), 0);
+      EXPECT_EQ(FetchSignCert(), OpensslBase64(certs[line - 1].der));
+    }
+  }
+}
+
+// A key container that holds another key than the certificate's (a hand-edited store) would
+// give signatures that no verifier accepts: every method refuses to sign with it.
+TEST_F(SigningMethodsTest, KeyOfAnotherCertificateIsRefused) {
+  const TestCert cert = home_.AddCert({});
+  TestCertOptions other;
+  other.keyBits = 1024;  // a key of its own
+  const TestCert stranger = home_.AddCert(other);
+  std::filesystem::remove(stranger.certPath);
+  const std::string keyprov =
+      std::filesystem::path(cert.certPath).replace_extension(".keyprov").string();
+  WriteFileText(keyprov, "container=" + stranger.container + "\nprovider=\ntype=1\nkeyspec=2\n");
+  const struct {
+    const Method* method;
+    std::int32_t code;
+  } kCases[] = {{&kP7Detached, 2009}, {&kP7Attached, 2009}, {&kSign, 1023}, {&kSignEx, 2009}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Call(*c.method, kText), c.code);
+    EXPECT_TRUE(FetchBstr(Zmr_GetSignData).isNull);
   }
 }
 

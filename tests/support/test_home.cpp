@@ -50,12 +50,13 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 std::mutex gMutex;
 
 // Key generation dominates fixture time (4096 bits takes seconds), so one key per size and use.
-EVP_PKEY* CachedKey(const std::string& use, int bits) {
+EVP_PKEY* CachedKey(const std::string& use, int bits, const std::string& curve = "") {
   static std::map<std::pair<std::string, int>, Pkey> keys;
-  auto& slot = keys[{use, bits}];
+  auto& slot = keys[{curve.empty() ? use : use + "/" + curve, curve.empty() ? bits : 0}];
   if (!slot) {
-    slot.reset(EVP_RSA_gen(static_cast<unsigned>(bits)));
-    if (!slot) Fail("RSA key generation");
+    slot.reset(curve.empty() ? EVP_RSA_gen(static_cast<unsigned>(bits))
+                             : EVP_EC_gen(curve.c_str()));
+    if (!slot) Fail("key generation");
   }
   return slot.get();
 }
@@ -218,6 +219,7 @@ Cert BuildCert(const TestCertOptions& o, const std::string& serialHex, EVP_PKEY*
         break;
     }
   }
+  if (o.subjectKeyId) AddExt(x.get(), issuerForExt, NID_subject_key_identifier, "hash");
   if (padding >= 0) AddPadding(x.get(), padding);
   if (X509_sign(x.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0)
     Fail("X509_sign");
@@ -250,7 +252,7 @@ Ca& FixtureCa(const std::string& subject) {
 // Builds the certificate: with a target size, the padding is adjusted until the DER has exactly
 // that many bytes (a length octet that grows can skip one size; the next padding then fits).
 Cert MakeX509(const TestCertOptions& o, const std::string& serialHex, EVP_PKEY** keyOut) {
-  EVP_PKEY* key = CachedKey("leaf", o.keyBits);
+  EVP_PKEY* key = CachedKey("leaf", o.keyBits, o.ecCurve);
   *keyOut = key;
   X509* issuerCert = nullptr;
   EVP_PKEY* issuerKey = nullptr;

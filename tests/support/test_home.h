@@ -14,6 +14,8 @@ struct TestCertOptions {
   // 8 bytes. Must be the canonical (minimal) encoding.
   std::string serialHex;
   int keyBits = 2048;
+  std::string ecCurve;        // non-empty: an EC key on this curve ("P-256") instead of RSA
+  bool subjectKeyId = false;  // adds a subjectKeyIdentifier extension (the key's hash)
   enum class KeyUsage { None, DigitalSignature, KeyEnciphermentOnly };
   KeyUsage keyUsage = KeyUsage::DigitalSignature;
   bool recordKey = true;          // write the .keyprov and the key container

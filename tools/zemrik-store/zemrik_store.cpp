@@ -7,13 +7,16 @@
 //   zemrik-store remove <serial-hex|file-name>
 //
 // Every file is written under a temporary name and renamed into place, the certificate last, so
-// an interrupted or failed import leaves no entry behind. Exit status: 0 done, 1 failed, 2 usage.
+// an interrupted or failed import leaves no entry behind; imports take turns, and each takes away
+// first what one that was killed left. Only regular files of at most 1 MiB are read; a store
+// entry that is none is reported and skipped. Exit status: 0 done, 1 failed, 2 usage.
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +25,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -57,10 +59,47 @@ std::string OpensslError() {
   return std::string(" (") + buf + ")";
 }
 
+// Far more than any certificate, key or PKCS#12 file of one user, as the library reads them.
+constexpr off_t kMaxFileSize = 1 << 20;
+
+// A regular file of at most kMaxFileSize bytes, whole. Non-blocking open: a FIFO or a device in
+// its place is refused before anything waits on it.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw Failure(path + " is not a regular file");
+  }
+  if (st.st_size > kMaxFileSize) {
+    close(fd);
+    throw Failure(path + " is larger than " + std::to_string(kMaxFileSize) + " bytes");
+  }
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      throw Failure("cannot read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > static_cast<size_t>(kMaxFileSize)) {
+      close(fd);
+      throw Failure(path + " is larger than " + std::to_string(kMaxFileSize) + " bytes");
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
+// One entry of a folder that cannot be used is reported, and the rest go on without it.
+void ReportSkipped(const std::string& name, const std::string& why) {
+  std::fprintf(stderr, "zemrik-store: %s skipped: %s\n", name.c_str(), why.c_str());
 }
 
 bool IsPem(const std::string& bytes) {
@@ -283,12 +322,113 @@ std::string KeyPkcs8Pem(EVP_PKEY* key) {
   return s;
 }
 
-std::string DerOfStoreFile(const std::string& path) {
-  std::string bytes = ReadFile(path);
+// The DER of a store entry: empty for a file that holds no certificate; false (reported) for an
+// entry that cannot be read as a file at all.
+bool DerOfStoreFile(const std::string& dir, const std::string& name, std::string* der) {
+  std::string bytes;
   try {
-    return IsPem(bytes) ? Der(ParseCert(bytes, path).get()) : bytes;
+    bytes = ReadFile(dir + name);
+  } catch (const Failure& e) {
+    ReportSkipped(name, e.what());
+    return false;
+  }
+  try {
+    *der = IsPem(bytes) ? Der(ParseCert(bytes, dir + name).get()) : bytes;
+  } catch (const Failure&) {
+    der->clear();
+  }
+  return true;
+}
+
+// The value of "container=" in a key record; empty when there is none.
+std::string ContainerOf(const std::string& keyprov) {
+  std::string text;
+  try {
+    text = ReadFile(keyprov);
   } catch (const Failure&) {
     return std::string();
+  }
+  std::string container;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("container=", 0) == 0) container = line.substr(10);
+    at = end + 1;
+  }
+  return container;
+}
+
+void SyncFolder(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Serialises imports: whatever an import finds half done while it holds this was left by one
+// that did not finish.
+class ImportLock {
+ public:
+  ImportLock() {
+    const std::string path = ZmrHostRoot() + "/zemrik-store.lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd_);
+      throw Failure("cannot lock " + path + ": " + std::strerror(e));
+    }
+  }
+  ~ImportLock() { close(fd_); }
+  ImportLock(const ImportLock&) = delete;
+  ImportLock& operator=(const ImportLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+void RemoveLeftover(const std::string& path) {
+  if (unlink(path.c_str()) == 0)
+    std::fprintf(stderr, "zemrik-store: removed %s, left by an import that did not finish\n",
+                 path.c_str());
+}
+
+// Takes away what an import killed midway left: its temporary files, a key record without its
+// certificate, a key file of ours that no key record of any store names. Other containers stay.
+void CleanUpUnfinishedImports(const std::string& dir) {
+  const std::string keysDir = ZmrKeysDir();
+  for (const std::string& folder : {dir, keysDir})
+    for (const auto& n : StoreFiles(folder))
+      if (StartsWith(n, ".zemrik-store-")) RemoveLeftover(folder + n);
+  std::vector<std::string> names = StoreFiles(dir);
+  for (const auto& n : names) {
+    if (n.size() <= 8 || n.compare(n.size() - 8, 8, ".keyprov") != 0 || n[0] == '.') continue;
+    const std::string base = BaseOf(n);
+    const bool hasCert = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+      return IsCertName(other) && BaseOf(other) == base;
+    });
+    if (!hasCert) RemoveLeftover(dir + n);
+  }
+  // The containers that key records name, in every store.
+  std::vector<std::string> named;
+  const std::string storesDir = dir.substr(0, dir.rfind('/', dir.size() - 2) + 1);
+  for (const auto& store : StoreFiles(storesDir)) {
+    for (const auto& n : StoreFiles(storesDir + store + "/")) {
+      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".keyprov") == 0)
+        named.push_back(ContainerOf(storesDir + store + "/" + n));
+    }
+  }
+  for (const auto& n : StoreFiles(keysDir)) {
+    if (!StartsWith(n, "zemrik-") || n.size() < 5 || n.compare(n.size() - 4, 4, ".pem") != 0)
+      continue;
+    const std::string container = n.substr(0, n.size() - 4);
+    if (std::find(named.begin(), named.end(), container) == named.end())
+      RemoveLeftover(keysDir + n);
   }
 }
 
@@ -299,11 +439,16 @@ int Import(X509* cert, EVP_PKEY* key) {
   }
   std::string dir = ZmrStoreDir("MY");
   MakeDirs(dir);
+  MakeDirs(ZmrKeysDir());
+  ImportLock lock;
+  CleanUpUnfinishedImports(dir);
   std::vector<std::string> names = StoreFiles(dir);
   std::string der = Der(cert);
-  for (const auto& n : names)
-    if (IsCertName(n) && DerOfStoreFile(dir + n) == der)
+  for (const auto& n : names) {
+    std::string existing;
+    if (IsCertName(n) && DerOfStoreFile(dir, n, &existing) && existing == der)
       throw Failure("this certificate is in the store already, as " + n);
+  }
   std::string base = NextBase(names, Label(cert));
   Transaction tx;
   std::string container;
@@ -320,6 +465,8 @@ int Import(X509* cert, EVP_PKEY* key) {
            0644);
   }
   tx.Put(dir + base + ".cer", der, 0644);
+  SyncFolder(ZmrKeysDir());
+  SyncFolder(dir);
   tx.Done();
   std::printf("imported %s.cer%s%s\n", base.c_str(),
               key != nullptr ? " with key container " : " (no key)", container.c_str());
@@ -329,25 +476,31 @@ int Import(X509* cert, EVP_PKEY* key) {
 int ImportP12(const std::string& path, const std::string& passFile) {
   std::string bytes = ReadFile(path);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-  if (p12 == nullptr) throw Failure(path + " is not a PKCS#12 file" + OpensslError());
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+      d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())), PKCS12_free);
+  if (!p12) throw Failure(path + " is not a PKCS#12 file" + OpensslError());
   std::string pass = Passphrase(passFile, "PKCS#12 passphrase: ");
-  if (PKCS12_mac_present(p12) &&
-      PKCS12_verify_mac(p12, pass.c_str(), static_cast<int>(pass.size())) != 1) {
-    PKCS12_free(p12);
+  if (PKCS12_mac_present(p12.get()) &&
+      PKCS12_verify_mac(p12.get(), pass.c_str(), static_cast<int>(pass.size())) != 1) {
     ERR_clear_error();
     throw Failure("wrong passphrase for " + path);
   }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* ca = nullptr;
-  int ok = PKCS12_parse(p12, pass.c_str(), &key, &cert, &ca);
-  PKCS12_free(p12);
+  int ok = PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, &ca);
+  p12.reset();
   OPENSSL_cleanse(pass.data(), pass.size());
+  // Certificates without a key of the file come back as the chain.
+  const bool otherCerts = sk_X509_num(ca) > 0;
   sk_X509_pop_free(ca, X509_free);
   PkeyPtr keyPtr(key);
   X509Ptr certPtr(cert);
   if (ok != 1) throw Failure("cannot read " + path + OpensslError());
+  if (!keyPtr && (certPtr || otherCerts))
+    throw Failure(path +
+                  " holds a certificate but no private key; a certificate alone is imported from "
+                  "its PEM or DER file");
   if (!certPtr) throw Failure(path + " holds no certificate");
   if (!keyPtr) throw Failure(path + " holds no private key");
   return Import(certPtr.get(), keyPtr.get());
@@ -369,7 +522,8 @@ struct Entry {
   std::string serial;
   std::string subject;
   std::string usage;
-  std::string key;  // the container, empty when none is recorded
+  std::string key;         // the container, empty when none is recorded
+  std::string keyProblem;  // what is wrong with its key file, if anything
 };
 
 std::vector<Entry> Entries() {
@@ -377,7 +531,8 @@ std::vector<Entry> Entries() {
   std::vector<Entry> out;
   for (const auto& n : StoreFiles(dir)) {
     if (!IsCertName(n)) continue;
-    std::string der = DerOfStoreFile(dir + n);
+    std::string der;
+    if (!DerOfStoreFile(dir, n, &der)) continue;
     PCCERT_CONTEXT c = der.empty()
                            ? nullptr
                            : CertCreateCertificateContext(X509_ASN_ENCODING,
@@ -410,11 +565,18 @@ std::vector<Entry> Entries() {
       if (e.usage.empty()) e.usage = "(none)";
     }
     CertFreeCertificateContext(c);
-    std::string keyprov = dir + BaseOf(n) + ".keyprov";
-    std::ifstream in(keyprov);
-    std::string line;
-    while (in && std::getline(in, line))
-      if (line.rfind("container=", 0) == 0) e.key = line.substr(10);
+    e.key = ContainerOf(dir + BaseOf(n) + ".keyprov");
+    if (!e.key.empty()) {
+      std::u16string wide(e.key.begin(), e.key.end());
+      struct stat st {};
+      if (lstat(ZmrKeyPath(wide).c_str(), &st) != 0) {
+        e.keyProblem = "key file missing: cannot sign";
+      } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        e.keyProblem = std::string("key file readable by others: mode ") + mode + ", make it 0600";
+      }
+    }
     out.push_back(e);
   }
   return out;
@@ -422,9 +584,10 @@ std::vector<Entry> Entries() {
 
 int List() {
   for (const auto& e : Entries()) {
+    std::string key = e.key.empty() ? "no key: cannot sign" : "key " + e.key;
+    if (!e.keyProblem.empty()) key += " (" + e.keyProblem + ")";
     std::printf("%s\t%s\t%s\t%s\t%s\n", e.file.c_str(), e.serial.empty() ? "-" : e.serial.c_str(),
-                e.subject.c_str(), e.usage.empty() ? "-" : e.usage.c_str(),
-                e.key.empty() ? "no key" : ("key " + e.key).c_str());
+                e.subject.c_str(), e.usage.empty() ? "-" : e.usage.c_str(), key.c_str());
   }
   return 0;
 }

@@ -17,87 +17,18 @@
 #include <vector>
 
 #include "platform/win.h"
+#include "tools/call/call_by_name.h"
 #include "tools/zmr/dialog_driver.h"
 
 namespace {
 
-constexpr char kProgId[] = "zemrik_tam_acx.zemriktamctrl";
-
-WString Widen(const std::string& utf8) {
-  if (utf8.empty()) return WString();
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  WString out(static_cast<std::size_t>(n > 0 ? n : 0), 0);
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  }
-  return out;
-}
-
-std::string Narrow(const WCHAR* text, std::size_t len) {
-  if (len == 0) return std::string();
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
-
+// A string as a JSON value, escaped as our JSON answers escape it.
 std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-std::string Hex32(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
-// One argument of a script line.
-struct Arg {
-  enum Kind { Text, Number, Null } kind;
-  WString text;
-  LONG number = 0;
-};
 
 // Parses "Name arg arg ..."; false with *error set on a malformed line.
-bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* args,
+bool ParseCall(const std::string& line, std::string* name, std::vector<ZmrCallArg>* args,
                std::string* error) {
   std::size_t i = 0;
   auto skipSpace = [&] {
@@ -125,7 +56,7 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
           raw += c;
           continue;
         }
-        text += Widen(raw);
+        text += ZmrWiden(raw);
         raw.clear();
         if (i >= line.size()) break;
         const char e = line[i++];
@@ -184,14 +115,14 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
         *error = "unterminated string";
         return false;
       }
-      text += Widen(raw);
-      args->push_back({Arg::Text, text, 0});
+      text += ZmrWiden(raw);
+      args->push_back({ZmrCallArg::Text, text, 0});
     } else {
       const std::size_t tokenStart = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
       const std::string token = line.substr(tokenStart, i - tokenStart);
       if (token == "null") {
-        args->push_back({Arg::Null, {}, 0});
+        args->push_back({ZmrCallArg::Null, {}, 0});
         continue;
       }
       char* end = nullptr;
@@ -200,7 +131,7 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<Arg>* arg
         *error = "not a string, integer or null: " + token;
         return false;
       }
-      args->push_back({Arg::Number, {}, static_cast<LONG>(value)});
+      args->push_back({ZmrCallArg::Number, {}, static_cast<LONG>(value)});
     }
   }
 }
@@ -221,60 +152,26 @@ void PrintDialogs(const std::vector<std::vector<std::string>>& dialogs, bool jso
   }
 }
 
-const char* VtName(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY:
-      return "VT_EMPTY";
-    case VT_NULL:
-      return "VT_NULL";
-    case VT_I4:
-      return "VT_I4";
-    case VT_BSTR:
-      return "VT_BSTR";
-    case VT_I2:
-      return "VT_I2";
-    case VT_BOOL:
-      return "VT_BOOL";
-    default:
-      return "VT_OTHER";
-  }
-}
-
-void PrintResult(const std::string& name, HRESULT hr, const VARIANT& result, bool json) {
-  std::string value = "null";
-  if (SUCCEEDED(hr)) {
-    if (result.vt == VT_I4) {
-      value = std::to_string(result.lVal);
-    } else if (result.vt == VT_BSTR && result.bstrVal != nullptr) {
-      value = JsonString(Narrow(result.bstrVal, SysStringLen(result.bstrVal)));
-    }
-  }
-  const char* vt = SUCCEEDED(hr) ? VtName(result.vt) : "VT_EMPTY";
+void PrintResult(const std::string& name, const ZmrCallAnswer& answer, bool json) {
+  const std::string value =
+      answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (json) {
-    std::cout << "{\"call\": " << JsonString(name) << ", \"hr\": \"" << Hex32(hr)
-              << "\", \"vt\": \"" << vt << "\", \"value\": " << value << "}\n";
-  } else if (FAILED(hr)) {
-    std::cout << name << " -> hr " << Hex32(hr) << "\n";
+    std::cout << "{\"call\": " << JsonString(name) << ", \"hr\": \"" << ZmrHex32(answer.hr)
+              << "\", \"vt\": \"" << answer.vt << "\", \"value\": " << value << "}\n";
+  } else if (FAILED(answer.hr)) {
+    std::cout << name << " -> hr " << ZmrHex32(answer.hr) << "\n";
   } else {
-    std::cout << name << " -> " << vt << " " << value << "\n";
+    std::cout << name << " -> " << answer.vt << " " << value << "\n";
   }
   std::cout.flush();
 }
 
 int Run(std::istream& in, bool json) {
-  CoInitialize(nullptr);
-  CLSID clsid{};
-  const WString progId = Widen(kProgId);
-  HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
-  IDispatch* control = nullptr;
-  if (SUCCEEDED(hr)) {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&control));
-  }
+  ZmrControl control;
+  const HRESULT hr = control.Open();
   if (FAILED(hr)) {
-    std::cerr << "zmr: cannot create " << kProgId << ": " << Hex32(hr)
+    std::cerr << "zmr: cannot create " << ZmrControl::kProgId << ": " << ZmrHex32(hr)
               << " (is the library registered?)\n";
-    CoUninitialize();
     return 2;
   }
   int status = 0;
@@ -302,58 +199,25 @@ int Run(std::istream& in, bool json) {
       continue;
     }
     std::string name;
-    std::vector<Arg> args;
+    std::vector<ZmrCallArg> args;
     std::string error;
     if (!ParseCall(line, &name, &args, &error)) {
       std::cerr << "zmr: line " << lineNo << ": " << error << "\n";
       status = 1;
       continue;
     }
-    WString wideName = Widen(name);
-    LPOLESTR names[1] = {wideName.data()};
-    DISPID id = DISPID_UNKNOWN;
-    VARIANT result;
-    VariantInit(&result);
-    hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     ZmrDriverBeginCall();
-    if (SUCCEEDED(hr)) {
-      // Arguments go last one first.
-      std::vector<VARIANT> vars(args.size());
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        VARIANT& v = vars[args.size() - 1 - i];
-        VariantInit(&v);
-        if (args[i].kind == Arg::Number) {
-          v.vt = VT_I4;
-          v.lVal = args[i].number;
-        } else {
-          v.vt = VT_BSTR;
-          v.bstrVal =
-              args[i].kind == Arg::Null
-                  ? nullptr
-                  : SysAllocStringLen(args[i].text.data(), static_cast<UINT>(args[i].text.size()));
-        }
-      }
-      DISPPARAMS params{vars.empty() ? nullptr : vars.data(), nullptr,
-                        static_cast<UINT>(vars.size()), 0};
-      EXCEPINFO excep{};
-      UINT argErr = 0;
-      hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                           &excep, &argErr);
-      for (VARIANT& v : vars) VariantClear(&v);
-    }
+    const ZmrCallAnswer answer = control.Call(name, args);
     PrintDialogs(ZmrDriverEndCall(), json);
-    PrintResult(name, hr, result, json);
-    VariantClear(&result);
+    PrintResult(name, answer, json);
   }
-  control->Release();
-  CoUninitialize();
   return status;
 }
 
 using ServerEntry = HRESULT(STDMETHODCALLTYPE*)();
 
 int Register(const char* library, bool doRegister) {
-  const WString path = Widen(library);
+  const WString path = ZmrWiden(library);
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
     std::cerr << "zmr: cannot load " << library << " (error " << GetLastError() << ")\n";
@@ -369,7 +233,7 @@ int Register(const char* library, bool doRegister) {
     return 2;
   }
   const HRESULT hr = entry();
-  std::cout << entryName << ": " << Hex32(hr) << "\n";
+  std::cout << entryName << ": " << ZmrHex32(hr) << "\n";
   FreeLibrary(module);
   return SUCCEEDED(hr) ? 0 : 1;
 }

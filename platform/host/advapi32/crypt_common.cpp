@@ -68,6 +68,14 @@ DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t dig
 
 DWORD VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
                    const BYTE* signature, size_t signatureLen) {
+  if (key != nullptr && EVP_PKEY_is_a(key, "EC") == 1) {
+    // ECDSA-Sig-Value (DER) over the digest itself, whichever digest it is.
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_verify(ctx.get(), signature, signatureLen, digest, digestLen) != 1)
+      return NTE_BAD_SIGNATURE;
+    return 0;
+  }
   if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) return NTE_BAD_ALGID;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||

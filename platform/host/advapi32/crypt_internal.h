@@ -88,7 +88,9 @@ const EVP_MD* DigestForOid(const char* oid);
 // most significant octet first. Returns 0 or the error.
 DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
                  Bytes* signature);
-// Verifies such a signature (most significant octet first). Returns 0 or NTE_BAD_SIGNATURE.
+// Verifies such a signature (most significant octet first), or with an EC key an ECDSA signature
+// (DER ECDSA-Sig-Value) of the digest. Returns 0, NTE_BAD_SIGNATURE, or NTE_BAD_ALGID for keys
+// of other kinds.
 DWORD VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
                    const BYTE* signature, size_t signatureLen);
 // The digest of the concatenated blocks.

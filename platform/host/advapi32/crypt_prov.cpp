@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <map>
@@ -458,4 +459,143 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   if (pdwKeySpec != nullptr) *pdwKeySpec = keySpec;
   if (pfCallerFreeProvOrNCryptKey != nullptr) *pfCallerFreeProvOrNCryptKey = cache ? FALSE : TRUE;
   return TRUE;
+}
+
+namespace {
+
+struct PubkeyFree {
+  void operator()(X509_PUBKEY* k) const { X509_PUBKEY_free(k); }
+};
+
+// The DER SubjectPublicKeyInfo of a CryptoAPI record; false when the record cannot be written.
+bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes* out) {
+  if (info.Algorithm.pszObjId == nullptr || info.PublicKey.cUnusedBits > 7 ||
+      (info.PublicKey.cbData != 0 && info.PublicKey.pbData == nullptr))
+    return false;
+  Bytes alg;
+  if (!DerAppendOid(alg, info.Algorithm.pszObjId)) return false;
+  if (info.Algorithm.Parameters.cbData != 0 && info.Algorithm.Parameters.pbData != nullptr)
+    alg.insert(alg.end(), info.Algorithm.Parameters.pbData,
+               info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
+  Bytes bits{static_cast<BYTE>(info.PublicKey.cUnusedBits)};
+  if (info.PublicKey.cbData != 0)
+    bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+  Bytes body;
+  DerAppendTlv(body, 0x30, alg);
+  DerAppendTlv(body, 0x03, bits);
+  DerAppendTlv(*out, 0x30, body);
+  return true;
+}
+
+std::unique_ptr<EVP_PKEY, PkeyFree> DecodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
+  Bytes der;
+  if (!EncodePublicKeyInfo(info, &der) || der.size() > static_cast<size_t>(LONG_MAX))
+    return nullptr;
+  const unsigned char* p = der.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  if (key != nullptr && p != der.data() + der.size()) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
+}
+
+}  // namespace
+
+// The public half of a context's key as a certificate would carry it: the record, then the
+// algorithm's identifier text, its parameters and the key's bits in the same block.
+BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
+                              DWORD dwKeySpec, DWORD dwCertEncodingType,
+                              PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo) {
+  DWORD fault = 0;
+  if (ZmrFaultFires("CryptExportPublicKeyInfo", &fault))
+    return Fail(fault != 0 ? fault : NTE_BAD_KEY);
+  if (pcbInfo == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return Fail(ERROR_FILE_NOT_FOUND);
+  ProvPtr prov = Providers().Find(static_cast<ULONG_PTR>(hCryptProvOrNCryptKey));
+  if (!prov) return Fail(NTE_BAD_UID);
+  // One key serves as both kinds in our containers; a keyless context has neither.
+  if (!prov->key || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
+    return Fail(NTE_NO_KEY);
+
+  X509_PUBKEY* raw = nullptr;
+  if (X509_PUBKEY_set(&raw, prov->key.get()) != 1) return Fail(NTE_NO_MEMORY);
+  std::unique_ptr<X509_PUBKEY, PubkeyFree> pub(raw);
+  ASN1_OBJECT* oid = nullptr;
+  const unsigned char* keyBits = nullptr;
+  int keyLength = 0;
+  X509_ALGOR* alg = nullptr;
+  if (X509_PUBKEY_get0_param(&oid, &keyBits, &keyLength, &alg, pub.get()) != 1 || oid == nullptr)
+    return Fail(NTE_BAD_KEY);
+  char dotted[128];
+  const int dottedLength = OBJ_obj2txt(dotted, sizeof dotted, oid, 1);
+  if (dottedLength <= 0 || dottedLength >= static_cast<int>(sizeof dotted))
+    return Fail(NTE_BAD_KEY);
+  // The parameters are what follows the identifier inside the AlgorithmIdentifier.
+  unsigned char* algDer = nullptr;
+  const int algLength = i2d_X509_ALGOR(alg, &algDer);
+  if (algLength <= 0) return Fail(NTE_NO_MEMORY);
+  Bytes algBytes(algDer, algDer + algLength);
+  OPENSSL_free(algDer);
+  Bytes params;
+  {
+    const size_t whole = DerElementLength(algBytes.data(), algBytes.size());
+    size_t header = 2;
+    if (whole == 0 || algBytes.size() < 2) return Fail(NTE_BAD_KEY);
+    if ((algBytes[1] & 0x80) != 0) header += algBytes[1] & 0x7F;
+    const size_t oidLength = DerElementLength(algBytes.data() + header, whole - header);
+    if (oidLength == 0) return Fail(NTE_BAD_KEY);
+    params.assign(algBytes.begin() + static_cast<std::ptrdiff_t>(header + oidLength),
+                  algBytes.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+
+  const size_t total = sizeof(CERT_PUBLIC_KEY_INFO) + static_cast<size_t>(dottedLength) + 1 +
+                       params.size() + static_cast<size_t>(keyLength);
+  if (total > 0xFFFFFFFFu) return Fail(NTE_BAD_KEY);
+  if (pInfo == nullptr) {
+    *pcbInfo = static_cast<DWORD>(total);
+    return TRUE;
+  }
+  if (*pcbInfo < total) {
+    *pcbInfo = static_cast<DWORD>(total);
+    return Fail(ERROR_MORE_DATA);
+  }
+  BYTE* at = reinterpret_cast<BYTE*>(pInfo) + sizeof(CERT_PUBLIC_KEY_INFO);
+  *pInfo = CERT_PUBLIC_KEY_INFO{};
+  std::memcpy(at, dotted, static_cast<size_t>(dottedLength) + 1);
+  pInfo->Algorithm.pszObjId = reinterpret_cast<LPSTR>(at);
+  at += dottedLength + 1;
+  if (!params.empty()) {
+    std::memcpy(at, params.data(), params.size());
+    pInfo->Algorithm.Parameters.pbData = at;
+    pInfo->Algorithm.Parameters.cbData = static_cast<DWORD>(params.size());
+    at += params.size();
+  }
+  if (keyLength > 0) std::memcpy(at, keyBits, static_cast<size_t>(keyLength));
+  pInfo->PublicKey.pbData = keyLength > 0 ? at : nullptr;
+  pInfo->PublicKey.cbData = static_cast<DWORD>(keyLength);
+  pInfo->PublicKey.cUnusedBits = 0;
+  *pcbInfo = static_cast<DWORD>(total);
+  return TRUE;
+}
+
+// Equal keys, however their records are written (parameters left out or given as NULL, an
+// integer with a leading zero): compared as keys when both decode, else byte for byte.
+BOOL CertComparePublicKeyInfo(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                              PCERT_PUBLIC_KEY_INFO pPublicKey2) {
+  if (pPublicKey1 == nullptr || pPublicKey2 == nullptr) return FALSE;
+  auto first = DecodePublicKeyInfo(*pPublicKey1);
+  auto second = DecodePublicKeyInfo(*pPublicKey2);
+  if (first && second) return EVP_PKEY_eq(first.get(), second.get()) == 1 ? TRUE : FALSE;
+  const CERT_PUBLIC_KEY_INFO& a = *pPublicKey1;
+  const CERT_PUBLIC_KEY_INFO& b = *pPublicKey2;
+  if (a.Algorithm.pszObjId == nullptr || b.Algorithm.pszObjId == nullptr ||
+      std::strcmp(a.Algorithm.pszObjId, b.Algorithm.pszObjId) != 0)
+    return FALSE;
+  return a.PublicKey.cbData == b.PublicKey.cbData &&
+                 a.PublicKey.cUnusedBits == b.PublicKey.cUnusedBits &&
+                 (a.PublicKey.cbData == 0 ||
+                  std::memcmp(a.PublicKey.pbData, b.PublicKey.pbData, a.PublicKey.cbData) == 0)
+             ? TRUE
+             : FALSE;
 }

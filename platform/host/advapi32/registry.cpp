@@ -1,8 +1,16 @@
-// The host registry: one text file under the host root. Each call takes the file lock, reads the
-// whole file, applies itself, and writes a changed tree back through a temporary file and a
-// rename, so a reader never sees half a file and two processes never lose each other's writes.
+// The host registry: one text file under the host root, the current user's. The policies of the
+// machine, HKEY_LOCAL_MACHINE\SOFTWARE\Policies, are read first from the system-wide file
+// /etc/zemrik/registry.txt (or the file that ZEMRIK_SYSTEM_REGISTRY names), in the same format,
+// which only its administrator writes; we never write it.
+// Each call takes the registry's lock (a lock file between processes; writers wait for each
+// other), reads the whole file, applies itself, and writes a changed tree back durably, through a
+// temporary file in the same folder, so a reader never sees half a file and two processes never
+// lose each other's writes. A damaged file (cut off, or with lines that are no entries) is kept
+// aside under a new name, with a message on the standard error, and the registry goes on with
+// what could be read of it.
 //
-// File format, one entry per line, names escaped (\\, \t, \n, \r):
+// File format, one entry per line, names escaped (\\, \t, \n, \r), between a first line
+// "zemrik-registry<TAB>2" and a last line "end" (files without the first line are read too):
 //   key <TAB> ROOT\path\of\key
 //   val <TAB> name <TAB> type <TAB> sz <TAB> text     (string types ending in one NUL unit)
 //   val <TAB> name <TAB> type <TAB> hex <TAB> bytes   (everything else)
@@ -12,9 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -169,72 +180,127 @@ bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// The first and the last line of a file this writer wrote: a file that has the first line but not
+// the last was cut off.
+constexpr const char* kHeader = "zemrik-registry\t2";
+constexpr const char* kTrailer = "end";
+
+// The whole file; false when there is none (*ok stays true) or it cannot be read (*ok false).
+bool ReadWhole(const std::string& file, std::string* text, bool* ok) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *ok = errno == ENOENT;
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *ok = false;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+void SyncFolderOf(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 class Tree {
  public:
   Node roots[3];
 
-  bool Load(const std::string& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return errno == ENOENT;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string line;
+  // How a file was read: a damaged one (cut off, or holding lines that are no entries) gave what
+  // could be read of it, and why it is damaged.
+  struct LoadResult {
+    bool ok = true;  // false when the file exists but cannot be read at all
+    bool damaged = false;
+    std::string reason;
+  };
+
+  LoadResult Load(const std::string& file) {
+    LoadResult result;
+    std::string text;
+    if (!ReadWhole(file, &text, &result.ok)) return result;
+    auto damage = [&result](std::size_t lineNo, const std::string& why) {
+      if (result.damaged) return;
+      result.damaged = true;
+      result.reason = why + " at line " + std::to_string(lineNo);
+    };
+    std::size_t lineNo = 0;
+    std::size_t at = 0;
+    bool versioned = false;
+    bool ended = false;
     Node* current = nullptr;
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      const std::vector<std::string> parts = SplitTabs(line);
-      std::string text;
-      if (parts[0] == "key" && parts.size() == 2) {
-        if (!Unescape(parts[1], &text)) return false;
-        current = CreatePath(text);
-        if (current == nullptr) return false;
-      } else if (parts[0] == "val" && parts.size() == 5 && current != nullptr) {
-        Value v;
-        if (!Unescape(parts[1], &text)) return false;
-        v.name = ZmrHostUtf16(text);
-        v.type = static_cast<DWORD>(std::strtoul(parts[2].c_str(), nullptr, 10));
-        if (parts[3] == "sz") {
-          if (!Unescape(parts[4], &text)) return false;
-          std::u16string units = ZmrHostUtf16(text);
-          units.push_back(0);
-          v.data.resize(units.size() * 2);
-          std::memcpy(v.data.data(), units.data(), v.data.size());
-        } else if (parts[3] == "hex") {
-          if (parts[4].size() % 2 != 0) return false;
-          for (std::size_t i = 0; i < parts[4].size(); i += 2) {
-            v.data.push_back(
-                static_cast<BYTE>(std::strtoul(parts[4].substr(i, 2).c_str(), nullptr, 16)));
-          }
-        } else {
-          return false;
-        }
-        current->values.push_back(std::move(v));
-      } else {
-        return false;
+    while (at < text.size()) {
+      ++lineNo;
+      const std::size_t newline = text.find('\n', at);
+      if (newline == std::string::npos) {
+        damage(lineNo, "a line cut off");
+        break;
       }
+      const std::string line = text.substr(at, newline - at);
+      at = newline + 1;
+      if (ended) {
+        damage(lineNo, "text after the end mark");
+        break;
+      }
+      if (lineNo == 1 && line == kHeader) {
+        versioned = true;
+        continue;
+      }
+      if (versioned && line == kTrailer) {
+        ended = true;
+        continue;
+      }
+      if (line.empty()) continue;
+      if (!ReadLine(line, &current)) damage(lineNo, "no entry");
     }
-    return true;
+    if (versioned && !ended && !result.damaged) damage(lineNo + 1, "the end mark missing");
+    return result;
   }
 
+  // Durable: the new text goes to a temporary file in the same folder, which is flushed to the
+  // disk before it replaces the file, and the folder after the rename.
   bool Save(const std::string& file) const {
     std::ostringstream out;
+    out << kHeader << "\n";
     for (int r = 0; r < 3; ++r) WriteNode(out, roots[r], kRootNames[r]);
-    const std::string tmp = file + ".tmp." + std::to_string(getpid());
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      if (!f) return false;
-      const std::string text = out.str();
-      f.write(text.data(), static_cast<std::streamsize>(text.size()));
-      f.flush();
-      if (!f) {
-        std::remove(tmp.c_str());
-        return false;
+    out << kTrailer << "\n";
+    const std::string text = out.str();
+    static int counter = 0;
+    const std::string tmp =
+        file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        written = false;
+        break;
       }
+      done += static_cast<std::size_t>(n);
     }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-      std::remove(tmp.c_str());
+    if (written && ::fsync(fd) != 0) written = false;
+    if (::close(fd) != 0) written = false;
+    if (!written || std::rename(tmp.c_str(), file.c_str()) != 0) {
+      ::unlink(tmp.c_str());
       return false;
     }
+    SyncFolderOf(file);
     return true;
   }
 
@@ -248,6 +314,44 @@ class Tree {
   }
 
  private:
+  // One entry line; false for a line that is none. Values after a key line that was refused
+  // belong to no key and are refused too.
+  bool ReadLine(const std::string& line, Node** current) {
+    const std::vector<std::string> parts = SplitTabs(line);
+    std::string text;
+    if (parts[0] == "key" && parts.size() == 2) {
+      *current = Unescape(parts[1], &text) ? CreatePath(text) : nullptr;
+      return *current != nullptr;
+    }
+    if (parts[0] != "val" || parts.size() != 5 || *current == nullptr) return false;
+    Value v;
+    if (!Unescape(parts[1], &text)) return false;
+    v.name = ZmrHostUtf16(text);
+    char* end = nullptr;
+    v.type = static_cast<DWORD>(std::strtoul(parts[2].c_str(), &end, 10));
+    if (parts[2].empty() || *end != 0) return false;
+    if (parts[3] == "sz") {
+      if (!Unescape(parts[4], &text)) return false;
+      std::u16string units = ZmrHostUtf16(text);
+      units.push_back(0);
+      v.data.resize(units.size() * 2);
+      std::memcpy(v.data.data(), units.data(), v.data.size());
+    } else if (parts[3] == "hex") {
+      if (parts[4].size() % 2 != 0) return false;
+      for (std::size_t i = 0; i < parts[4].size(); i += 2) {
+        const std::string pair = parts[4].substr(i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1])))
+          return false;
+        v.data.push_back(static_cast<BYTE>(std::strtoul(pair.c_str(), nullptr, 16)));
+      }
+    } else {
+      return false;
+    }
+    (*current)->values.push_back(std::move(v));
+    return true;
+  }
+
   Node* CreatePath(const std::string& text) {
     const std::u16string full = ZmrHostUtf16(text);
     std::vector<std::u16string> parts;
@@ -297,39 +401,122 @@ class Tree {
   }
 };
 
-std::mutex gProcessMutex;
+// The registry's lock: a recursive one within the process, and the lock file's between
+// processes, taken once for the outermost holder. Writers wait for each other; none fails.
+struct RegistryLock {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  int fd = -1;
+};
+
+RegistryLock& TheLock() {
+  static RegistryLock* lock = new RegistryLock;  // used while static objects go away
+  return *lock;
+}
+
+bool AcquireRegistry() {
+  RegistryLock& lock = TheLock();
+  lock.mutex.lock();
+  if (lock.depth++ > 0) return lock.fd >= 0;
+  const std::string root = ZmrHostRoot();
+  ::mkdir(root.c_str(), 0700);
+  lock.fd = ::open((root + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  while (lock.fd >= 0 && ::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(lock.fd);
+    lock.fd = -1;
+  }
+  return lock.fd >= 0;
+}
+
+void ReleaseRegistry() {
+  RegistryLock& lock = TheLock();
+  if (--lock.depth == 0 && lock.fd >= 0) {
+    ::flock(lock.fd, LOCK_UN);
+    ::close(lock.fd);
+    lock.fd = -1;
+  }
+  lock.mutex.unlock();
+}
+
+// A damaged file goes aside under a name of its own, and the registry starts again from what
+// could be read of it, written out whole at once.
+bool RecoverDamaged(const std::string& file, const Tree& tree, const std::string& reason) {
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+  std::string aside;
+  for (int n = 0; n < 1000; ++n) {
+    aside = file + ".damaged-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) break;
+  }
+  if (std::rename(file.c_str(), aside.c_str()) != 0) return false;
+  std::fprintf(stderr,
+               "zemrik: the registry file %s was damaged (%s); it is kept as %s and the registry "
+               "goes on with what could be read of it\n",
+               file.c_str(), reason.c_str(), aside.c_str());
+  return tree.Save(file);
+}
+
+constexpr int kLocalMachine = 2;
+
+// True for HKEY_LOCAL_MACHINE\SOFTWARE\Policies and the keys below it.
+bool IsMachinePolicy(int root, const std::vector<std::u16string>& path) {
+  return root == kLocalMachine && path.size() >= 2 && CompareNames(path[0], u"SOFTWARE") == 0 &&
+         CompareNames(path[1], u"Policies") == 0;
+}
+
+std::string SystemRegistryFile() {
+  const char* file = std::getenv("ZEMRIK_SYSTEM_REGISTRY");
+  return file != nullptr && file[0] != 0 ? file : "/etc/zemrik/registry.txt";
+}
 
 // One locked read-modify-write of the registry file.
 class Session {
  public:
-  Session() : m_guard(gProcessMutex) {
-    const std::string root = ZmrHostRoot();
-    ::mkdir(root.c_str(), 0700);
-    m_file = root + "/registry.txt";
-    m_lockFd = ::open((root + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_lockFd >= 0) ::flock(m_lockFd, LOCK_EX);
-    m_ok = m_lockFd >= 0 && m_tree.Load(m_file);
+  Session() : m_locked(AcquireRegistry()) {
+    m_file = ZmrHostRoot() + "/registry.txt";
+    if (!m_locked) return;
+    const Tree::LoadResult loaded = m_tree.Load(m_file);
+    m_ok = loaded.ok && (!loaded.damaged || RecoverDamaged(m_file, m_tree, loaded.reason));
   }
-  ~Session() {
-    if (m_lockFd >= 0) {
-      ::flock(m_lockFd, LOCK_UN);
-      ::close(m_lockFd);
-    }
-  }
+  ~Session() { ReleaseRegistry(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   bool Ok() const { return m_ok; }
   Tree& tree() { return m_tree; }
+  // The node that a read finds: a machine policy in the system-wide file first.
+  Node* ReadNode(int root, const std::vector<std::u16string>& path) {
+    if (IsMachinePolicy(root, path)) {
+      if (!m_systemLoaded) {
+        m_systemLoaded = true;
+        if (!m_system.Load(SystemRegistryFile()).ok) m_system = Tree();
+      }
+      if (Node* node = m_system.Resolve(root, path)) return node;
+    }
+    return m_tree.Resolve(root, path);
+  }
   LONG Commit() { return m_tree.Save(m_file) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; }
 
  private:
-  std::lock_guard<std::mutex> m_guard;
+  bool m_locked;
   std::string m_file;
-  int m_lockFd = -1;
   bool m_ok = false;
   Tree m_tree;
+  bool m_systemLoaded = false;
+  Tree m_system;
 };
+
+}  // namespace
+
+void ZmrHoldRegistry() { AcquireRegistry(); }
+void ZmrReleaseRegistry() { ReleaseRegistry(); }
+
+namespace {
 
 // The root index and path of a handle; false for a handle that names nothing.
 bool Decode(HKEY key, int* root, std::vector<std::u16string>* path) {
@@ -409,7 +596,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) 
   if (LONG e = FullPath(hKey, lpSubKey, &root, &path)) return e;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  if (s.tree().Resolve(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (s.ReadNode(root, path) == nullptr) return ERROR_FILE_NOT_FOUND;
   *phkResult = new HKEY__{root, path};
   return ERROR_SUCCESS;
 }
@@ -454,7 +641,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
   if (!Decode(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
   Session s;
   if (!s.Ok()) return ERROR_ACCESS_DENIED;
-  Node* node = s.tree().Resolve(root, path);
+  Node* node = s.ReadNode(root, path);
   if (node == nullptr) return ERROR_KEY_DELETED;
   const Value* v = FindValue(node, ValueName(lpValueName));
   if (v == nullptr) return ERROR_FILE_NOT_FOUND;

@@ -69,3 +69,9 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 // Subkey names in a stable order (case-insensitive), ERROR_NO_MORE_ITEMS past the end.
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                    LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
+
+// Host only: holds the registry's lock (the process's and the lock file's) until the matching
+// release, so that a whole registration runs before or after another; the calls in between take
+// it again without waiting. Pairs nest.
+void ZmrHoldRegistry();
+void ZmrReleaseRegistry();

@@ -1,6 +1,8 @@
-// Reading SignedData through OpenSSL's PKCS #7 structures, and the flat CMSG_SIGNER_INFO block.
+// Reading SignedData through OpenSSL's PKCS #7 structures, or its CMS ones for what PKCS #7 v1.5
+// cannot hold (signers named by subject key identifier), and the flat CMSG_SIGNER_INFO block.
 #include "platform/host/crypt32/crypt_pkcs7.h"
 
+#include <openssl/cms.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -61,6 +63,14 @@ void ReadAlgorithm(const X509_ALGOR* alg, std::string* oid, Bytes* params) {
   *params = ToDer(alg->parameter, TypeToDer);
 }
 
+void ReadAttribute(X509_ATTRIBUTE* attr, std::vector<ParsedAttribute>* out) {
+  ParsedAttribute parsed;
+  parsed.oid = ObjectText(X509_ATTRIBUTE_get0_object(attr));
+  for (int v = 0; v < X509_ATTRIBUTE_count(attr); ++v)
+    parsed.values.push_back(ToDer(X509_ATTRIBUTE_get0_type(attr, v), TypeToDer));
+  out->push_back(std::move(parsed));
+}
+
 void ReadAttributes(STACK_OF(X509_ATTRIBUTE) * attrs, std::vector<ParsedAttribute>* out) {
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
@@ -95,6 +105,118 @@ DWORD ReadSigner(PKCS7_SIGNER_INFO* si, ParsedSigner* out) {
     OPENSSL_free(der);
   }
   ReadAttributes(si->unauth_attr, &out->unauthAttrs);
+  return 0;
+}
+
+struct CmsFree {
+  void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+};
+
+int AttributeToDer(X509_ATTRIBUTE* a, unsigned char** p) { return i2d_X509_ATTRIBUTE(a, p); }
+
+// The Name CryptoAPI gives for a signer named by key identifier.
+Bytes KeyIdName(const Bytes& keyId) {
+  Bytes attr;
+  DerAppendOid(attr, szOID_KEYID_RDN);
+  DerAppendTlv(attr, 0x04, keyId);
+  Bytes atv, rdn, name;
+  DerAppendTlv(atv, 0x30, attr);
+  DerAppendTlv(rdn, 0x31, atv);
+  DerAppendTlv(name, 0x30, rdn);
+  return name;
+}
+
+// Length of the header of the element at data (BER: the indefinite form too); 0 when cut off.
+size_t HeaderLength(const BYTE* data, size_t length) {
+  if (length < 2 || (data[0] & 0x1F) == 0x1F) return 0;
+  const size_t header = data[1] <= 0x80 ? 2 : 2 + (data[1] & 0x7F);
+  return header <= length ? header : 0;
+}
+
+// SignedData's version: ContentInfo { contentType, [0] { SignedData { version, ... } } }.
+DWORD SignedDataVersion(const BYTE* data, size_t length) {
+  size_t at = HeaderLength(data, length);
+  if (at == 0) return 0;
+  const size_t oid = DerElementLength(data + at, length - at);
+  if (oid == 0) return 0;
+  at += oid;
+  for (int level = 0; level < 2; ++level) {
+    const size_t header = HeaderLength(data + at, length - at);
+    if (header == 0) return 0;
+    at += header;
+  }
+  if (length - at < 3 || data[at] != 0x02 || data[at + 1] != 1) return 0;
+  return data[at + 2];
+}
+
+DWORD ReadCmsSigner(CMS_SignerInfo* si, ParsedSigner* out) {
+  ASN1_OCTET_STRING* keyId = nullptr;
+  X509_NAME* issuer = nullptr;
+  ASN1_INTEGER* serial = nullptr;
+  if (si == nullptr || CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1)
+    return CRYPT_E_ASN1_ERROR;
+  if (keyId != nullptr) {
+    // RFC 5652 5.3: version 3 goes with a subject key identifier.
+    out->version = 3;
+    out->keyId.assign(keyId->data, keyId->data + keyId->length);
+    out->issuer = KeyIdName(out->keyId);
+  } else {
+    out->version = 1;
+    out->issuer = ToDer(issuer, NameToDer);
+    out->serial = ContentOctets(ToDer(serial, IntegerToDer));
+  }
+  X509_ALGOR* digest = nullptr;
+  X509_ALGOR* signature = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, &signature);
+  ReadAlgorithm(digest, &out->digestOid, &out->digestParams);
+  ReadAlgorithm(signature, &out->encryptionOid, &out->encryptionParams);
+  if (ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si))
+    out->encryptedDigest.assign(value->data, value->data + value->length);
+  const int signedCount = CMS_signed_get_attr_count(si);
+  out->hasAuthAttrs = signedCount > 0;
+  if (out->hasAuthAttrs) {
+    // The signature covers the attributes as a SET OF in the order received (RFC 5652 5.4).
+    Bytes members;
+    for (int i = 0; i < signedCount; ++i) {
+      X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, i);
+      ReadAttribute(attr, &out->authAttrs);
+      const Bytes der = ToDer(attr, AttributeToDer);
+      if (der.empty()) return CRYPT_E_ASN1_ERROR;
+      members.insert(members.end(), der.begin(), der.end());
+    }
+    DerAppendTlv(out->authAttrsDer, 0x31, members);
+  }
+  for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i)
+    ReadAttribute(CMS_unsigned_get_attr(si, i), &out->unauthAttrs);
+  return 0;
+}
+
+DWORD ParseCmsMessage(const BYTE* data, size_t length, ParsedMessage* out) {
+  const unsigned char* p = data;
+  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_ContentInfo(
+      nullptr, &p, static_cast<long>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length)));
+  if (!cms) return CRYPT_E_ASN1_ERROR;
+  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return CRYPT_E_INVALID_MSG_TYPE;
+  ParsedMessage msg;
+  msg.version = SignedDataVersion(data, length);
+  msg.contentOid = ObjectText(CMS_get0_eContentType(cms.get()));
+  ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+  if (content != nullptr && *content != nullptr) {
+    msg.hasContent = true;
+    msg.content.assign((*content)->data, (*content)->data + (*content)->length);
+  }
+  STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
+  for (int i = 0; i < sk_X509_num(certs); ++i)
+    msg.certificates.push_back(ToDer(sk_X509_value(certs, i), CertToDer));
+  sk_X509_pop_free(certs, X509_free);
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+  for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+    ParsedSigner signer;
+    DWORD err = ReadCmsSigner(sk_CMS_SignerInfo_value(signers, i), &signer);
+    if (err != 0) return err;
+    msg.signers.push_back(std::move(signer));
+  }
+  *out = std::move(msg);
   return 0;
 }
 
@@ -161,7 +283,8 @@ DWORD ParseSignedMessage(const BYTE* data, size_t length, ParsedMessage* out) {
   const unsigned char* p = data;
   std::unique_ptr<PKCS7, Pkcs7Free> p7(
       d2i_PKCS7(nullptr, &p, static_cast<long>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length)));
-  if (!p7) return CRYPT_E_ASN1_ERROR;
+  // PKCS #7 v1.5 has no room for a signer named by key identifier: CMS reads those messages.
+  if (!p7) return ParseCmsMessage(data, length, out);
   if (!PKCS7_type_is_signed(p7.get())) return CRYPT_E_INVALID_MSG_TYPE;
   PKCS7_SIGNED* sd = p7->d.sign;
   if (sd == nullptr || sd->contents == nullptr) return CRYPT_E_ASN1_ERROR;

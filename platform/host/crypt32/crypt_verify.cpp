@@ -1,15 +1,18 @@
-// CryptVerifyMessageSignature: verifies one signer of a PKCS #7 SignedData against its
-// certificate, RSA PKCS #1 v1.5 with the digest that the signer's digest identifier names (SHA-1,
-// also as sha1WithRSAEncryption; SHA-2; MD5). With authenticated attributes the messageDigest
-// attribute must match the content and the signature covers the attributes (RFC 2315 9.3, 9.4).
-// A detached signature has no content here, so it is verified over empty content, as Windows
-// does; validity period, chain and revocation are not checked, as Windows does not check them
-// here either.
+// CryptVerifyMessageSignature: verifies one signer of a PKCS #7 or CMS SignedData against its
+// certificate: RSA PKCS #1 v1.5 or ECDSA, with the digest that the signer's digest identifier
+// names (SHA-1, also as sha1WithRSAEncryption; SHA-2; MD5). The signer's certificate is the one
+// with its issuer and serial number, or with its subject key identifier. With authenticated
+// attributes the messageDigest attribute must match the content and the signature covers the
+// attributes (RFC 2315 9.3, 9.4; RFC 5652 5.4). A detached signature has no content here, so it
+// is verified over empty content, as Windows does; validity period, chain and revocation are not
+// checked, as Windows does not check them here either.
 #include "platform/host/crypt32/crypt_pkcs7.h"
 #include "platform/host/base/fault.h"
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace hostcrypt;
@@ -51,12 +54,28 @@ bool IsRsaSignatureOid(const std::string& oid) {
          (oid.rfind("1.2.840.113549.1.1.", 0) == 0 && DigestForOid(oid.c_str()) != nullptr);
 }
 
+bool IsEcdsaSignatureOid(const std::string& oid) {
+  // id-ecPublicKey, ecdsa-with-SHA1, or ecdsa-with-SHA224 to SHA512 (RFC 5758 3.2).
+  return oid == "1.2.840.10045.2.1" || oid == "1.2.840.10045.4.1" || oid == "1.2.840.10045.4.3.1" ||
+         oid == "1.2.840.10045.4.3.2" || oid == "1.2.840.10045.4.3.3" ||
+         oid == "1.2.840.10045.4.3.4";
+}
+
+bool HasKeyId(X509* x, const Bytes& keyId) {
+  const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(x);
+  return id != nullptr && static_cast<size_t>(id->length) == keyId.size() &&
+         std::equal(keyId.begin(), keyId.end(), id->data);
+}
+
 // The signer's certificate among those the message carries: the one whose issuer and serial
-// number are the signer's, compared as encoded.
+// number are the signer's, compared as encoded, or whose subject key identifier is the signer's.
 Bytes FindCarriedCert(const ParsedMessage& msg, const ParsedSigner& signer) {
   for (const auto& der : msg.certificates) {
     X509Ptr x = ParseCert(der.data(), der.size());
-    if (x && IssuerDer(x.get()) == signer.issuer && SerialContent(x.get()) == signer.serial)
+    if (!x) continue;
+    if (!signer.keyId.empty()
+            ? HasKeyId(x.get(), signer.keyId)
+            : IssuerDer(x.get()) == signer.issuer && SerialContent(x.get()) == signer.serial)
       return der;
   }
   return Bytes();
@@ -81,7 +100,11 @@ PCCERT_CONTEXT AskCallback(const CRYPT_VERIFY_MESSAGE_PARA& para, const ParsedSi
 DWORD CheckSignature(const ParsedMessage& msg, const ParsedSigner& signer, EVP_PKEY* key) {
   const EVP_MD* md = DigestForOid(signer.digestOid.c_str());
   if (md == nullptr) return CRYPT_E_UNKNOWN_ALGO;
-  if (!IsRsaSignatureOid(signer.encryptionOid)) return NTE_BAD_ALGID;
+  const bool rsa = EVP_PKEY_is_a(key, "RSA") == 1;
+  const bool ec = EVP_PKEY_is_a(key, "EC") == 1;
+  if (!(rsa && IsRsaSignatureOid(signer.encryptionOid)) &&
+      !(ec && IsEcdsaSignatureOid(signer.encryptionOid)))
+    return NTE_BAD_ALGID;
   Bytes digest;
   if (!DigestBlocks(md, {{msg.content.data(), msg.content.size()}}, &digest)) return NTE_BAD_HASH;
   if (signer.hasAuthAttrs) {

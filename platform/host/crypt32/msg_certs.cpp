@@ -1,15 +1,43 @@
-// CryptGetMessageCertificates: a memory store of the certificates a PKCS#7 SignedData carries, in
-// the order the message lists them. OpenSSL reads the message (DER or BER); other certificate
-// choices of the SET (extended or attribute certificates) are not carried over.
+// CryptGetMessageCertificates: a memory store of the certificates a PKCS#7 or CMS SignedData
+// carries, in the order the message lists them. OpenSSL reads the message (DER or BER); other
+// certificate choices of the SET (extended or attribute certificates) are not carried over.
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <new>
 
 #include "platform/host/crypt32/cert_internal.h"
+#include "platform/host/crypt32/crypt_pkcs7.h"
 #include "platform/host/base/fault.h"
 
 using namespace zmr_host;
+
+namespace {
+
+// A message that PKCS #7 v1.5 cannot hold (a signer named by key identifier), read as CMS.
+HCERTSTORE CmsMessageCertificates(const BYTE* blob, DWORD size) {
+  hostcrypt::ParsedMessage msg;
+  const DWORD err = hostcrypt::ParseSignedMessage(blob, size, &msg);
+  if (err != 0) {
+    SetLastError(err == CRYPT_E_INVALID_MSG_TYPE ? err : CRYPT_E_ASN1_BADTAG);
+    return nullptr;
+  }
+  HCERTSTORE store = nullptr;
+  try {
+    store = NewMemoryStore();
+    for (const auto& der : msg.certificates) {
+      DWORD addErr = 0;
+      AddEncodedToMemoryStore(store, der.data(), der.size(), &addErr);
+    }
+  } catch (const std::bad_alloc&) {
+    if (store != nullptr) CertCloseStore(store, 0);
+    SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+    return nullptr;
+  }
+  return store;
+}
+
+}  // namespace
 
 HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType, HCRYPTPROV_LEGACY hCryptProv,
                                        DWORD dwFlags, const BYTE* pbSignedBlob,
@@ -25,10 +53,7 @@ HCERTSTORE CryptGetMessageCertificates(DWORD dwMsgAndCertEncodingType, HCRYPTPRO
   }
   const unsigned char* p = pbSignedBlob;
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(cbSignedBlob));
-  if (p7 == nullptr) {
-    SetLastError(CRYPT_E_ASN1_BADTAG);
-    return nullptr;
-  }
+  if (p7 == nullptr) return CmsMessageCertificates(pbSignedBlob, cbSignedBlob);
   if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) {
     PKCS7_free(p7);
     SetLastError(CRYPT_E_INVALID_MSG_TYPE);

@@ -59,6 +59,7 @@ struct CERT_PUBLIC_KEY_INFO {
   CRYPT_ALGORITHM_IDENTIFIER Algorithm;
   CRYPT_BIT_BLOB PublicKey;
 };
+using PCERT_PUBLIC_KEY_INFO = CERT_PUBLIC_KEY_INFO*;
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -277,6 +278,7 @@ using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 #define szOID_KEY_USAGE "2.5.29.15"
 #define szOID_RSA_contentType "1.2.840.113549.1.9.3"
 #define szOID_RSA_messageDigest "1.2.840.113549.1.9.4"
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
 #define szOID_NIST_sha256 "2.16.840.1.101.3.4.2.1"
 
@@ -359,6 +361,11 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
                                        DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey);
+BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
+                              DWORD dwKeySpec, DWORD dwCertEncodingType,
+                              PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo);
+BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                              PCERT_PUBLIC_KEY_INFO pPublicKey2);
 
 // ---- Messages and structure encoding ----
 BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,

@@ -56,6 +56,8 @@ struct Model {
   std::deque<QueuedAnswer> answers;
   void (*observer)(const std::vector<std::u16string>&, void*) = nullptr;
   void* observerCtx = nullptr;
+  int (*answerer)(const std::vector<std::u16string>&, void*) = nullptr;
+  void* answererCtx = nullptr;
   std::string ttyIn = "/dev/tty";
   std::string ttyOut = "/dev/tty";
   bool hasTerminal = true;
@@ -369,9 +371,16 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
       answered = true;
     }
   }
-  if (!answered) answered = AnswerFromEnvironment(&answer);
+  int (*answerer)(const std::vector<std::u16string>&, void*) = nullptr;
+  void* answererCtx = nullptr;
+  if (!answered) {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    answerer = m.answerer;
+    answererCtx = m.answererCtx;
+  }
+  if (!answered && answerer == nullptr) answered = AnswerFromEnvironment(&answer);
   Terminal terminal;
-  if (!answered && !OpenTerminal(&terminal)) {
+  if (!answered && answerer == nullptr && !OpenTerminal(&terminal)) {
     // Nobody can see or answer the dialog.
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
@@ -393,7 +402,9 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
       ctx = m.observerCtx;
     }
     if (observer != nullptr) observer(GetDlgItem(handle, IDC_CERT_LIST)->lines, ctx);
-    if (!answered) {
+    if (!answered && answerer != nullptr) {
+      ChooseOrCancel(handle, answerer(GetDlgItem(handle, IDC_CERT_LIST)->lines, answererCtx));
+    } else if (!answered) {
       PromptOnTerminal(handle, terminal);
     } else if (answer.kind == QueuedAnswer::Kind::Steps) {
       for (const ZmrDialogStep& step : answer.steps) {
@@ -555,6 +566,14 @@ void ZmrSetDialogObserver(void (*observer)(const std::vector<std::u16string>& li
   std::lock_guard<std::mutex> lock(m.mutex);
   m.observer = observer;
   m.observerCtx = ctx;
+}
+
+void ZmrSetDialogAnswerer(int (*answerer)(const std::vector<std::u16string>& lines, void* ctx),
+                          void* ctx) {
+  Model& m = TheModel();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.answerer = answerer;
+  m.answererCtx = ctx;
 }
 
 void ZmrSetDialogTerminal(const char* inputPath, const char* outputPath) {

@@ -10,10 +10,10 @@
 // list box messages LB_ADDSTRING, LB_FINDSTRING, LB_SETCURSEL, LB_GETCURSEL, LB_GETCOUNT,
 // LB_GETTEXTLEN and LB_GETTEXT, and DialogBoxParamW running the caller's dialog procedure over
 // that model. Nothing is drawn. The modal run is answered, in this order, by a programmed answer
-// (ZmrProgramDialog*), by ZEMRIK_DIALOG ("choose:K", K from 1, or "cancel"), by a prompt on the
-// controlling terminal; otherwise the dialog cannot be shown and the run returns -1. Left out:
-// other window classes, messages beyond these, keyboard focus, painting, and window procedures
-// other than dialog procedures.
+// (ZmrProgramDialog*), by the program's own chooser (ZmrSetDialogAnswerer), by ZEMRIK_DIALOG
+// ("choose:K", K from 1, or "cancel"), by a prompt on the controlling terminal; otherwise the
+// dialog cannot be shown and the run returns -1. Left out: other window classes, messages beyond
+// these, keyboard focus, painting, and window procedures other than dialog procedures.
 #pragma once
 
 #include <string>
@@ -163,6 +163,11 @@ void ZmrClearDialogProgram();
 // Calls observer with the list's lines each time a dialog has been initialised, before it is
 // answered; null removes it.
 void ZmrSetDialogObserver(void (*observer)(const std::vector<std::u16string>& lines, void* ctx),
+                          void* ctx);
+// A program that shows the lines in a window of its own: answerer gets the list's lines once the
+// dialog has been initialised and returns the line chosen (from 1; OK is pressed on it) or 0 for
+// Cancel, and answers every dialog that no queued answer answers. Null removes it.
+void ZmrSetDialogAnswerer(int (*answerer)(const std::vector<std::u16string>& lines, void* ctx),
                           void* ctx);
 // Where the prompt reads its answer and writes its text; both "/dev/tty" at start. Null (or a
 // path that cannot be opened) means there is no terminal.
