@@ -449,7 +449,13 @@ bool RecoverDamaged(const std::string& file, const Tree& tree, const std::string
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
   std::string aside;
   for (int n = 0; n < 1000; ++n) {
-    aside = file + ".damaged-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+    aside = file;
+    aside += ".damaged-";
+    aside += stamp;
+    if (n > 0) {
+      aside += '-';
+      aside += std::to_string(n);
+    }
     struct stat st {};
     if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) break;
   }
