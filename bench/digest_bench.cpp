@@ -1,10 +1,11 @@
 // Zmr_CreatHash of a large file against sha1sum and OpenSSL's SHA-1 of the same file, in the same
-// run. The file is 1 GiB unless ZMR_DIGEST_BENCH_MIB gives another size in MiB.
-//
-// Counters of BM_CreatHash: ratio_vs_sha1sum and ratio_vs_openssl (its throughput over theirs;
-// aim: at least 0.9) and peak_rss_MiB, the process's peak resident memory (aim: under 32 MiB
-// whatever the file size; the file is read in chunks, never held whole).
-#include <benchmark/benchmark.h>
+// run, from the page cache and (the Cold cases) with the file dropped from it before each
+// iteration. The file is 1 GiB unless ZMR_DIGEST_BENCH_MIB gives another size in MiB; it and the
+// key container are made before any timing. The figures: our throughput over theirs (aim: at
+// least 0.9) and the process's peak resident memory (aim: under 32 MiB whatever the file size;
+// the file is read in chunks, never held whole).
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "messages/file_digest.h"
+#include "bench/ratio_main.h"
 #include "platform/scoped_bstr.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +29,9 @@ namespace {
 fs::path g_dir;
 fs::path g_file;
 std::int64_t g_bytes = 0;
-double g_sha1sumRate = 0;  // bytes per second
-double g_opensslRate = 0;
+double g_peakMiB = 0;
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // VmHWM of /proc/self/status, in MiB.
 double PeakResidentMiB() {
@@ -70,24 +67,36 @@ void MakeFile(std::int64_t bytes) {
     out.write(reinterpret_cast<const char*>(block.data()), n);
     written += n;
   }
+  out.close();
   g_bytes = bytes;
+  // Written back now, so that dropping the file from the page cache later drops all of it.
+  int fd = open(g_file.c_str(), O_RDONLY);
+  fsync(fd);
+  close(fd);
+}
+
+// Drops the file from the page cache, outside the timed region.
+void DropFromCache(benchmark::State& state) {
+  state.PauseTiming();
+  int fd = open(g_file.c_str(), O_RDONLY);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  state.ResumeTiming();
 }
 
 void BM_Sha1sum(benchmark::State& state) {
   const std::string command = "sha1sum '" + g_file.string() + "' > /dev/null";
-  auto start = Clock::now();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("sha1sum failed");
   }
-  g_sha1sumRate = static_cast<double>(g_bytes) * state.iterations() / Seconds(start);
   state.SetBytesProcessed(g_bytes * state.iterations());
 }
 
-void BM_OpensslSha1(benchmark::State& state) {
+void OpensslSha1(benchmark::State& state, bool cold) {
   std::vector<unsigned char> chunk(kDigestChunkSize);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  auto start = Clock::now();
   for (auto _ : state) {
+    if (cold) DropFromCache(state);
     std::FILE* f = std::fopen(g_file.c_str(), "rb");
     EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
     for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
@@ -99,45 +108,81 @@ void BM_OpensslSha1(benchmark::State& state) {
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
     benchmark::DoNotOptimize(digest);
   }
-  g_opensslRate = static_cast<double>(g_bytes) * state.iterations() / Seconds(start);
   state.SetBytesProcessed(g_bytes * state.iterations());
 }
 
-void BM_CreatHash(benchmark::State& state) {
+void CreatHash(benchmark::State& state, bool cold) {
   std::u16string units = g_file.u16string();
   ScopedBstr name(SysAllocStringLen(units.data(), static_cast<UINT>(units.size())));
-  auto start = Clock::now();
   for (auto _ : state) {
+    if (cold) DropFromCache(state);
     VARIANT ret;
     Zmr_CreatHash(name.Get(), &ret);
     if (ret.vt != VT_BSTR || ret.bstrVal == nullptr) state.SkipWithError("Zmr_CreatHash failed");
     VariantClear(&ret);
   }
-  double rate = static_cast<double>(g_bytes) * state.iterations() / Seconds(start);
   state.SetBytesProcessed(g_bytes * state.iterations());
-  if (g_sha1sumRate > 0) state.counters["ratio_vs_sha1sum"] = rate / g_sha1sumRate;
-  if (g_opensslRate > 0) state.counters["ratio_vs_openssl"] = rate / g_opensslRate;
-  state.counters["peak_rss_MiB"] = PeakResidentMiB();
+  g_peakMiB = std::max(g_peakMiB, PeakResidentMiB());
 }
 
-// Registered in this order so that the references have run when BM_CreatHash takes its ratios.
+void BM_OpensslSha1(benchmark::State& state) { OpensslSha1(state, false); }
+void BM_OpensslSha1Cold(benchmark::State& state) { OpensslSha1(state, true); }
+void BM_CreatHash(benchmark::State& state) { CreatHash(state, false); }
+void BM_CreatHashCold(benchmark::State& state) { CreatHash(state, true); }
+
 BENCHMARK(BM_Sha1sum)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpensslSha1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreatHash)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslSha1Cold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreatHashCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  using zmr_bench::Figure;
+  using zmr_bench::Medians;
+  // Throughput over the reference's: the reference's time over ours.
+  auto over = [](const char* ours, const char* reference) {
+    return [=](const Medians& m) { return m[ours] > 0 ? m[reference] / m[ours] : 0; };
+  };
+  const std::vector<Figure> figures = {
+      {"Zmr_CreatHash throughput / sha1sum",
+       {"BM_CreatHash", "BM_Sha1sum"},
+       over("BM_CreatHash", "BM_Sha1sum"),
+       0.9,
+       false},
+      {"Zmr_CreatHash throughput / OpenSSL SHA-1",
+       {"BM_CreatHash", "BM_OpensslSha1"},
+       over("BM_CreatHash", "BM_OpensslSha1"),
+       0.9,
+       false},
+      {"Zmr_CreatHash throughput / OpenSSL SHA-1, file not cached",
+       {"BM_CreatHashCold", "BM_OpensslSha1Cold"},
+       over("BM_CreatHashCold", "BM_OpensslSha1Cold"),
+       0.9,
+       false},
+      {"Zmr_CreatHash peak memory",
+       {"BM_CreatHash"},
+       [](const Medians&) { return g_peakMiB; },
+       32,
+       true,
+       "MiB"},
+  };
   std::int64_t mib = 1024;
   if (const char* size = std::getenv("ZMR_DIGEST_BENCH_MIB")) mib = std::atoll(size);
-  MakeFile(mib << 20);
-  // The default key container that the digest needs goes beside the file, not into the home.
-  setenv("ZEMRIK_HOME", (g_dir / "home").c_str(), 1);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = zmr_bench::RunAndReport(argc, argv, figures, 3, [mib] {
+    MakeFile(mib << 20);
+    // The default key container goes beside the file, not into the home, and is made now.
+    setenv("ZEMRIK_HOME", (g_dir / "home").c_str(), 1);
+    const fs::path small = g_dir / "small.bin";
+    std::ofstream(small) << "setup";
+    std::u16string units = small.u16string();
+    ScopedBstr name(SysAllocStringLen(units.data(), static_cast<UINT>(units.size())));
+    VARIANT ret;
+    Zmr_CreatHash(name.Get(), &ret);
+    VariantClear(&ret);
+  });
   std::error_code ignored;
   fs::remove_all(g_dir, ignored);
-  return 0;
+  return status;
 }

@@ -1,129 +1,269 @@
-// Zmr_P7_Sign of a 1 KiB text with a 2048-bit key, end to end (lookup of the remembered serial,
-// SignRaw, our encoder, Base64), against OpenSSL alone signing the same SHA-1 digest with the
-// same key, in the same run. The report ends with the ratio of the two (aim: at most 1.10).
-#include <benchmark/benchmark.h>
+// A page's signing, end to end through IDispatch (Zmr_SelectCertBySn, Zmr_P7_Sign,
+// Zmr_GetSignData), against OpenSSL doing the same work in the same run: EVP_DigestSign of a
+// 1 KiB text with the same 2048-bit key, and PKCS7_sign + DER + Base64 of a 100,000-byte text.
+// Also the code-page conversions the signing rides on, in MB/s, ASCII and CJK text.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/sha.h>
+#include <openssl/pkcs7.h>
 
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "interface/sign_state.h"
-#include "platform/scoped_bstr.h"
-#include "platform/win.h"
-#include "signing/signing_methods.h"
-#include "tests/support/test_home.h"
+#include "bench/bench_store.h"
+#include "bench/ratio_main.h"
 
 namespace {
 
-constexpr std::size_t kTextSize = 1024;
+using namespace zmr_bench;
 
-struct Fixture {
-  TestHome home;
-  TestCert cert;
-  std::string text = std::string(kTextSize, 't');
+constexpr int kBig = 100000;
+
+struct Keys {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
 };
 
-Fixture& SharedFixture() {
-  static Fixture* fixture = [] {
-    auto* f = new Fixture;
-    TestCertOptions options;
-    options.keyBits = 2048;
-    f->cert = f->home.AddCert(options);
-    return f;
+Keys& SignerKeys() {
+  static Keys* keys = [] {
+    auto* k = new Keys;
+    const BenchHome& h = HomeWith(1);
+    std::FILE* f = std::fopen(h.signer.keyPath.c_str(), "r");
+    k->key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    const unsigned char* p = h.signer.der.data();
+    k->cert = d2i_X509(nullptr, &p, static_cast<long>(h.signer.der.size()));
+    return k;
   }();
-  return *fixture;
+  return *keys;
 }
 
-// A successful signing consumes the selection, so each round remembers the serial again, as a
-// Zmr_SelectCertBySn before it would.
-void RememberSerial(const std::string& serialHex) {
-  std::memset(SignState.szSerialHex, 0, SignStateRecord::kSerialHexSize);
-  std::memcpy(SignState.szSerialHex, serialHex.data(), serialHex.size());
-  SignState.nSerialLen = static_cast<std::int32_t>(serialHex.size());
-}
-
-void BM_ZmrP7Sign(benchmark::State& state) {
-  Fixture& f = SharedFixture();
-  WString units(f.text.begin(), f.text.end());
-  ScopedBstr text(SysAllocStringLen(units.data(), static_cast<UINT>(units.size())));
+// Selects by serial, signs and fetches the Base64 message, as a page does.
+void PageSign(benchmark::State& state, int storeSize, int textSize, LONG detached) {
+  BenchHome& h = HomeWith(storeSize);
+  Control control;
+  const DISPID select = control.Id("Zmr_SelectCertBySn");
+  const DISPID sign = control.Id("Zmr_P7_Sign");
+  const DISPID fetch = control.Id("Zmr_GetSignData");
+  ScopedBstr serial(NewBstr(h.signer.serialHex));
+  ScopedBstr text(NewBstr(std::string(static_cast<std::size_t>(textSize), 't')));
+  VARIANT warm;
+  control.Call(select, {Bstr(serial.Get())}, &warm);  // the store has been read once
+  VariantClear(&warm);
   for (auto _ : state) {
-    RememberSerial(f.cert.serialHex);
-    VARIANT ret;
-    Zmr_P7_Sign(text.Get(), 1, &ret);
-    if (ret.lVal != 0) {
-      state.SkipWithError(("Zmr_P7_Sign gave " + std::to_string(ret.lVal)).c_str());
+    VARIANT r;
+    control.Call(select, {Bstr(serial.Get())}, &r);
+    const bool selected = r.vt == VT_BSTR && r.bstrVal != nullptr;
+    VariantClear(&r);
+    control.Call(sign, {Bstr(text.Get()), I4(detached)}, &r);
+    const bool signedOk = r.vt == VT_I4 && r.lVal == 0;
+    control.Call(fetch, {}, &r);
+    const bool fetched = r.vt == VT_BSTR && SysStringLen(r.bstrVal) > 0;
+    VariantClear(&r);
+    if (!selected || !signedOk || !fetched) {
+      state.SkipWithError("the page's signing failed");
       break;
     }
-    benchmark::DoNotOptimize(SignState.szSignData[0]);
   }
 }
-BENCHMARK(BM_ZmrP7Sign)->Unit(benchmark::kMicrosecond);
 
-void BM_OpensslSignDigest(benchmark::State& state) {
-  Fixture& f = SharedFixture();
-  FILE* file = std::fopen(f.cert.keyPath.c_str(), "r");
-  if (file == nullptr) {
-    state.SkipWithError("cannot open the key");
-    return;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
-  std::fclose(file);
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(f.text.data()), f.text.size(), digest);
+void BM_PageSign(benchmark::State& state) {
+  PageSign(state, 1, static_cast<int>(state.range(0)), 1);
+}
+void BM_PageSignAttached(benchmark::State& state) {
+  PageSign(state, 1, static_cast<int>(state.range(0)), 0);
+}
+void BM_PageSignInStore(benchmark::State& state) {
+  PageSign(state, static_cast<int>(state.range(0)), 1024, 1);
+}
+
+void BM_EvpDigestSign(benchmark::State& state) {
+  Keys& k = SignerKeys();
+  const std::string text(static_cast<std::size_t>(state.range(0)), 't');
   unsigned char signature[512];
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   for (auto _ : state) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
     std::size_t length = sizeof signature;
-    if (EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0 ||
-        EVP_PKEY_sign(ctx.get(), signature, &length, digest, sizeof digest) <= 0) {
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, k.key) <= 0 ||
+        EVP_DigestSign(ctx.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) <= 0) {
       state.SkipWithError("OpenSSL signing failed");
       break;
     }
     benchmark::DoNotOptimize(signature[0]);
   }
 }
-BENCHMARK(BM_OpensslSignDigest)->Unit(benchmark::kMicrosecond);
 
-// Passes everything to the console and keeps each benchmark's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// PKCS7_sign with the certificate, no attributes, then DER and Base64 of the message.
+void Pkcs7Sign(benchmark::State& state, bool detached) {
+  Keys& k = SignerKeys();
+  const std::string text(static_cast<std::size_t>(state.range(0)), 't');
+  const int flags =
+      PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP | (detached ? PKCS7_DETACHED : 0);
+  std::vector<unsigned char> base64;
+  for (auto _ : state) {
+    BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    PKCS7* p7 = PKCS7_sign(k.cert, k.key, nullptr, in, flags);
+    unsigned char* der = nullptr;
+    const int n = p7 != nullptr ? i2d_PKCS7(p7, &der) : 0;
+    if (n <= 0) {
+      state.SkipWithError("PKCS7_sign failed");
+      break;
     }
-    ConsoleReporter::ReportRuns(runs);
+    base64.resize(static_cast<std::size_t>(4 * ((n + 2) / 3) + 1));
+    EVP_EncodeBlock(base64.data(), der, n);
+    benchmark::DoNotOptimize(base64[0]);
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    BIO_free(in);
   }
-  const std::map<std::string, double>& Times() const { return times_; }
+}
+void BM_Pkcs7Detached(benchmark::State& state) { Pkcs7Sign(state, true); }
+void BM_Pkcs7Attached(benchmark::State& state) { Pkcs7Sign(state, false); }
 
- private:
-  std::map<std::string, double> times_;
-};
+// 1 MiB of UTF-16 text: ASCII (arg 0) or CJK ideographs (arg 1), both ways through UTF-8.
+constexpr int kTextUnits = 1 << 20;
+WString SampleText(bool cjk) {
+  WString w(kTextUnits, u'a');
+  for (int i = 0; i < kTextUnits; ++i)
+    w[static_cast<std::size_t>(i)] = cjk ? static_cast<char16_t>(0x4E00 + (i * 7) % 0x5000)
+                                         : static_cast<char16_t>('a' + i % 26);
+  return w;
+}
+
+void BM_ToUtf8(benchmark::State& state) {
+  const WString w = SampleText(state.range(0) != 0);
+  std::string out(static_cast<std::size_t>(kTextUnits) * 3 + 1, '\0');
+  for (auto _ : state) {
+    // The size first, then the conversion, as the signing asks.
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), kTextUnits, nullptr, 0, nullptr, nullptr);
+    const int m =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), kTextUnits, out.data(), n, nullptr, nullptr);
+    if (m != n || n == 0) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+
+void BM_FromUtf8(benchmark::State& state) {
+  const WString w = SampleText(state.range(0) != 0);
+  std::string bytes(static_cast<std::size_t>(kTextUnits) * 3, '\0');
+  bytes.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), kTextUnits, bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr)));
+  WString out(static_cast<std::size_t>(kTextUnits), 0);
+  for (auto _ : state) {
+    const int m = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      out.data(), kTextUnits);
+    if (m != kTextUnits) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+
+// zmr running a script that selects once, then signs and fetches calls times: the difference
+// between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
+// process start, the first load of the key and OpenSSL's first use of it are in both).
+constexpr int kScriptCalls = 16;
+void BM_ZmrScript(benchmark::State& state) {
+  BenchHome& h = HomeWith(1);
+  const int calls = static_cast<int>(state.range(1));
+  const std::string path = h.home.Root() + "/bench-" + std::to_string(state.range(0)) + "-" +
+                           std::to_string(calls) + ".zmr";
+  std::string script = "Zmr_SelectCertBySn \"" + h.signer.serialHex + "\"\n";
+  const std::string text(static_cast<std::size_t>(state.range(0)), 't');
+  for (int i = 0; i < calls; ++i) script += "Zmr_P7_Sign \"" + text + "\" 1\nZmr_GetSignData\n";
+  WriteFileText(path, script);
+  for (auto _ : state) {
+    if (!RunZmr(path).ok) {
+      state.SkipWithError("zmr run failed");
+      break;
+    }
+  }
+}
+
+double PerScriptCall(const Medians& m, const std::string& size) {
+  const double each = (m["BM_ZmrScript/" + size + "/" + std::to_string(1 + kScriptCalls)] -
+                       m["BM_ZmrScript/" + size + "/1"]) /
+                      kScriptCalls;
+  return each;
+}
+
+BENCHMARK(BM_ZmrScript)
+    ->Args({1024, 1})
+    ->Args({1024, 1 + kScriptCalls})
+    ->Args({kBig, 1})
+    ->Args({kBig, 1 + kScriptCalls})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageSign)->Arg(1024)->Arg(kBig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageSignAttached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvpDigestSign)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pkcs7Detached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pkcs7Attached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageSignInStore)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FromUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// UTF-16 bytes per second, in MB/s.
+double Rate(const Medians& m, const std::string& name) {
+  return m[name] > 0 ? 2.0 * kTextUnits / m[name] / 1e6 : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& times = reporter.Times();
-  const auto ours = times.find("BM_ZmrP7Sign");
-  const auto reference = times.find("BM_OpensslSignDigest");
-  if (ours != times.end() && reference != times.end() && reference->second > 0) {
-    std::printf("ratio Zmr_P7_Sign / OpenSSL signing: %.3f (aim: at most 1.10)\n",
-                ours->second / reference->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  const std::vector<Figure> figures = {
+      {"page 1 KiB (select+sign+fetch) / EVP_DigestSign",
+       {"BM_PageSign/1024", "BM_EvpDigestSign/1024"},
+       [](const Medians& m) { return Ratio(m, "BM_PageSign/1024", "BM_EvpDigestSign/1024"); },
+       1.05},
+      {"page 100,000 B detached / PKCS7 sign+DER+Base64",
+       {"BM_PageSign/100000", "BM_Pkcs7Detached/100000"},
+       [](const Medians& m) { return Ratio(m, "BM_PageSign/100000", "BM_Pkcs7Detached/100000"); },
+       1.2},
+      {"page 100,000 B attached / PKCS7 sign+DER+Base64",
+       {"BM_PageSignAttached/100000", "BM_Pkcs7Attached/100000"},
+       [](const Medians& m) {
+         return Ratio(m, "BM_PageSignAttached/100000", "BM_Pkcs7Attached/100000");
+       },
+       1.2},
+      {"page in a store of 10,000 / in a store of 1 (warm)",
+       {"BM_PageSignInStore/10000", "BM_PageSignInStore/1"},
+       [](const Medians& m) {
+         return Ratio(m, "BM_PageSignInStore/10000", "BM_PageSignInStore/1");
+       },
+       1.10},
+      {"zmr run, per call, 1 KiB / EVP_DigestSign",
+       {"BM_ZmrScript/1024/1", "BM_EvpDigestSign/1024"},
+       [](const Medians& m) { return PerScriptCall(m, "1024") / m["BM_EvpDigestSign/1024"]; },
+       1.10},
+      {"zmr run, per call, 100,000 B / PKCS7 sign+DER+Base64",
+       {"BM_ZmrScript/100000/1", "BM_Pkcs7Detached/100000"},
+       [](const Medians& m) { return PerScriptCall(m, "100000") / m["BM_Pkcs7Detached/100000"]; },
+       1.3},
+      {"UTF-16 to UTF-8, ASCII (size then text)",
+       {"BM_ToUtf8/0"},
+       [](const Medians& m) { return Rate(m, "BM_ToUtf8/0"); },
+       1000,
+       false,
+       "MB/s"},
+      {"UTF-16 to UTF-8, CJK (size then text)",
+       {"BM_ToUtf8/1"},
+       [](const Medians& m) { return Rate(m, "BM_ToUtf8/1"); },
+       300,
+       false,
+       "MB/s"},
+      {"UTF-8 to UTF-16, ASCII",
+       {"BM_FromUtf8/0"},
+       [](const Medians& m) { return Rate(m, "BM_FromUtf8/0"); },
+       1000,
+       false,
+       "MB/s"},
+      {"UTF-8 to UTF-16, CJK",
+       {"BM_FromUtf8/1"},
+       [](const Medians& m) { return Rate(m, "BM_FromUtf8/1"); },
+       300,
+       false,
+       "MB/s"},
+  };
+  return RunAndReport(argc, argv, figures, 9);
 }

@@ -48,8 +48,15 @@ std::int32_t GetSerialHex(PCCERT_CONTEXT context, char* buffer, std::int32_t cap
   if (n == 0 || serial.pbData == nullptr) return -ZMR_E_MISSING;
   if (n > (INT32_MAX - 1) / 2) return -ZMR_E_NO_MEMORY;
   const std::size_t length = 2 * static_cast<std::size_t>(n);
-  std::unique_ptr<char[]> work(new (std::nothrow) char[length + 1]);
-  if (work == nullptr) return -ZMR_E_NO_MEMORY;
+  // A lookup formats every certificate of the store: serials that fit a slot need no heap.
+  char local[kHexSlot];
+  std::unique_ptr<char[]> heap;
+  char* work = local;
+  if (length + 1 > sizeof local) {
+    heap.reset(new (std::nothrow) char[length + 1]);
+    if (heap == nullptr) return -ZMR_E_NO_MEMORY;
+    work = heap.get();
+  }
   static const char kDigits[] = "0123456789abcdef";
   // The platform keeps the serial least significant byte first; the text starts with the most.
   for (DWORD i = 0; i < n; ++i) {
@@ -59,7 +66,7 @@ std::int32_t GetSerialHex(PCCERT_CONTEXT context, char* buffer, std::int32_t cap
   }
   work[length] = 0;
   if (capacity > 0 && length + 1 <= static_cast<std::size_t>(capacity)) {
-    std::memcpy(buffer, work.get(), length + 1);
+    std::memcpy(buffer, work, length + 1);
   }
   return static_cast<std::int32_t>(length);
 }

@@ -1,7 +1,10 @@
 // The script host against the registered library: every one of the sixteen methods by name, with
 // expected values from OpenSSL and the certificate fixtures, and the selection dialog as a script
 // sees it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -215,3 +218,41 @@ TEST_F(ZmrScriptTest, UnknownNamesAndBadArguments) {
 }
 
 }  // namespace
+
+// The store index helps a new process only while each file keeps the status it had: a file
+// rewritten in place (same size, same modification time) and an index made garbage are read
+// from the files themselves.
+TEST_F(ZmrScriptTest, NewProcessReadsWhatTheStoreIndexDoesNotKnow) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.recordKey = false;
+  o.targetDerSize = 900;
+  const TestCert a = home.AddCert(o);
+  const TestCert b = home.MakeCert(o);
+  ASSERT_EQ(a.der.size(), b.der.size());
+  const std::string script =
+      "Zmr_SelectCertBySn \"" + a.serialHex + "\"\nZmr_SelectCertBySn \"" + b.serialHex + "\"\n";
+  // Only files a few seconds old go into the index.
+  sleep(3);
+  EXPECT_EQ(Run(script), (std::vector<std::string>{
+                             Text("Zmr_SelectCertBySn", OpensslBase64(a.der)),
+                             NullText("Zmr_SelectCertBySn"),
+                         }));
+  const std::string index = home.Root() + "/cache/MY.index";
+  ASSERT_TRUE(std::ifstream(index).good());
+
+  struct stat before {};
+  ASSERT_EQ(0, stat(a.certPath.c_str(), &before));
+  WriteFileBytes(a.certPath, b.der);
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, a.certPath.c_str(), times, 0));
+  const std::vector<std::string> rewritten = {
+      NullText("Zmr_SelectCertBySn"),
+      Text("Zmr_SelectCertBySn", OpensslBase64(b.der)),
+  };
+  EXPECT_EQ(Run(script), rewritten);
+  for (const std::string& garbage : {std::string("ZMRIDX1\n\x05"), std::string(4096, '\xff')}) {
+    WriteFileText(index, garbage);
+    EXPECT_EQ(Run(script), rewritten);
+  }
+}

@@ -43,11 +43,20 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Bytes pem = ReadFileBytes(path);
-  EXPECT_EQ(std::string(pem.begin(), pem.begin() + 27), "-----BEGIN PRIVATE KEY-----");
-  EXPECT_NE(
-      Openssl("pkey -in " + ShellQuote(path) + " -noout -text").find("Private-Key: (2048 bit"),
-      std::string::npos);
+  // Created empty, as Windows creates a new key set: it opens, hashes, and signs nothing.
+  EXPECT_EQ(st.st_size, 0);
+  {
+    ProvCloser opened;
+    ASSERT_TRUE(CryptAcquireContextW(&opened.h, nullptr, nullptr, PROV_RSA_FULL, 0));
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(opened.h, CALG_SHA1, 0, 0, &hash));
+    const BYTE data[] = {'a', 'b', 'c'};
+    EXPECT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    DWORD size = 0;
+    EXPECT_FALSE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_NO_KEY));
+    CryptDestroyHash(hash);
+  }
   // No temporary file is left beside it.
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.Root() + "/keys")) {

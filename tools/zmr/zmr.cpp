@@ -47,14 +47,16 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<ZmrCallAr
       WString text;
       bool closed = false;
       while (i < line.size()) {
+        // Texts to sign are long: the run up to the next quotation mark or escape goes in whole.
+        std::size_t stop = i;
+        while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
+        raw.append(line, i, stop - i);
+        i = stop;
+        if (i >= line.size()) break;
         const char c = line[i++];
         if (c == '"') {
           closed = true;
           break;
-        }
-        if (c != '\\') {
-          raw += c;
-          continue;
         }
         text += ZmrWiden(raw);
         raw.clear();
@@ -116,7 +118,7 @@ bool ParseCall(const std::string& line, std::string* name, std::vector<ZmrCallAr
         return false;
       }
       text += ZmrWiden(raw);
-      args->push_back({ZmrCallArg::Text, text, 0});
+      args->push_back({ZmrCallArg::Text, std::move(text), 0});
     } else {
       const std::size_t tokenStart = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
@@ -182,7 +184,7 @@ int Run(std::istream& in, bool json) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    line = line.substr(first);
+    line.erase(0, first);
     if (line.rfind("@dialog", 0) == 0) {
       std::istringstream words(line.substr(7));
       std::string verb;

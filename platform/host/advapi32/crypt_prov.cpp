@@ -3,10 +3,10 @@
 //
 // The provider answers for the base and the enhanced provider names and for a null name, with
 // PROV_RSA_FULL only. A container holds one RSA key, which serves as both its signature and its
-// exchange key. CRYPT_NEWKEYSET creates the container with a fresh 2048-bit key (Windows creates
-// it empty; with one key kind per container there is nothing to add later); CRYPT_DELETEKEYSET
-// removes it. Machine key sets and provider parameters are not provided. A parsed key is kept
-// and shared for as long as its container file stays the same.
+// exchange key. CRYPT_NEWKEYSET creates the container empty, as Windows does (an empty file: a
+// container without a key, which signs nothing); CRYPT_DELETEKEYSET removes it. Machine key sets
+// and provider parameters are not provided. A parsed key is kept and shared for as long as its
+// container file stays the same.
 #include "platform/host/advapi32/crypt_internal.h"
 #include "platform/host/base/fault.h"
 #include "platform/host/base/file_stamp.h"
@@ -185,6 +185,11 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
   }
 
   const SecretBytes& text = snap.bytes;
+  // An empty file is a container that holds no key yet.
+  if (text.empty()) {
+    out->reset();
+    return 0;
+  }
   if (text.size() > static_cast<size_t>(INT_MAX)) return NTE_KEYSET_ENTRY_BAD;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return NTE_NO_MEMORY;
@@ -217,36 +222,18 @@ bool MakeParents(const std::string& path) {
   return MakeDirectory(dir, 0700);
 }
 
-// Writes a fresh key to path: to a private temporary file first, then linked under its name, so
-// that nobody sees a half-written key and a container made meanwhile by someone else is kept.
-DWORD CreateContainerKey(const std::string& path, KeyPtr* out) {
+// Makes the container at path empty, as Windows makes a new key set: no key until one is put in.
+// Written to a private temporary file first, then linked under its name, so that a container
+// made meanwhile by someone else is kept.
+DWORD CreateEmptyContainer(const std::string& path) {
   if (!MakeParents(ZmrKeysDir())) return NTE_BAD_KEYSET;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
-  if (!key) return NTE_NO_MEMORY;
-  std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
-  if (!mem ||
-      PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return NTE_NO_MEMORY;
-  char* pem = nullptr;
-  long pemLength = BIO_get_mem_data(mem.get(), &pem);
-
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
                      std::to_string(counter.fetch_add(1)) + "." + std::to_string(stamp);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return NTE_BAD_KEYSET;
-  bool written = true;
-  for (long done = 0; done < pemLength;) {
-    ssize_t n = write(fd, pem + done, static_cast<size_t>(pemLength - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    done += n;
-  }
-  if (written && fsync(fd) != 0) written = false;
+  bool written = fsync(fd) == 0;
   if (close(fd) != 0) written = false;
   if (!written) {
     unlink(temp.c_str());
@@ -256,7 +243,6 @@ DWORD CreateContainerKey(const std::string& path, KeyPtr* out) {
   int linkError = errno;
   unlink(temp.c_str());
   if (linked != 0) return linkError == EEXIST ? NTE_EXISTS : NTE_BAD_KEYSET;
-  *out = KeyPtr(key.release(), PkeyFree());
   return 0;
 }
 
@@ -330,7 +316,7 @@ DWORD OpenProvider(LPCWSTR container, LPCWSTR provider, DWORD provType, DWORD fl
   if (action == CRYPT_NEWKEYSET) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) return NTE_EXISTS;
-    DWORD err = CreateContainerKey(path, &state->key);
+    DWORD err = CreateEmptyContainer(path);
     if (err != 0) return err;
     *out = std::move(state);
     return 0;
@@ -356,6 +342,7 @@ DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, 
   DWORD err =
       OpenProvider(info->pwszContainerName, info->pwszProvName, info->dwProvType, flags, &prov);
   if (err != 0) return err;
+  if (!prov->key) return NTE_NO_KEY;
   if ((acquireFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
     const unsigned char* p = cert->pbCertEncoded;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));

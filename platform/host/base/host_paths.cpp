@@ -83,6 +83,13 @@ std::string ZmrStoreDir(const char* store) {
   return ZmrHostRoot() + "/stores/" + ZmrSafeFileName(name) + "/";
 }
 
+std::string ZmrStoreIndexPath(const char* store) {
+  std::u16string name;
+  for (const char* p = store != nullptr ? store : ""; *p != '\0'; ++p)
+    name += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  return ZmrHostRoot() + "/cache/" + ZmrSafeFileName(name) + ".index";
+}
+
 std::string ZmrKeysDir() { return ZmrHostRoot() + "/keys/"; }
 
 std::string ZmrKeyPath(const std::u16string& container) {

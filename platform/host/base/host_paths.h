@@ -4,6 +4,9 @@
 //                            the byte order of the file names; <base>.keyprov beside a
 //                            certificate records its key container
 //   <root>/keys/<name>.pem   one PKCS#8 PEM private key per container, mode 0600
+//   <root>/cache/<store>.index  what earlier processes read from a store's files, so that a new
+//                            process need not read them again (never more than a hint: a file
+//                            whose status differs is read)
 //
 // <root> is $ZEMRIK_HOME when set and not empty, else ${XDG_DATA_HOME:-$HOME/.local/share}/zemrik.
 #pragma once
@@ -17,6 +20,9 @@ std::string ZmrHostRoot();
 // The folder of a system store ("MY"), with a trailing slash. The name is escaped as
 // ZmrSafeFileName does, so it always names a folder directly below <root>/stores/.
 std::string ZmrStoreDir(const char* store);
+
+// The index file of a system store, escaped as ZmrStoreDir escapes.
+std::string ZmrStoreIndexPath(const char* store);
 
 // The folder of the key containers, with a trailing slash.
 std::string ZmrKeysDir();

@@ -16,18 +16,37 @@ Context* ContextOf(PCCERT_CONTEXT p) {
   return c->magic == kContextMagic ? c : nullptr;
 }
 
-Context* NewContext(std::shared_ptr<const CertData> data, Store* store, size_t index) {
+namespace {
+
+Context* MakeContext(const CertData* data, Store* store, size_t index) {
   auto* c = new Context;
   c->magic = kContextMagic;
-  c->data = std::move(data);
   c->store = store;
-  c->index = index;
   c->cert.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  c->cert.pbCertEncoded = const_cast<BYTE*>(c->data->der.data());
-  c->cert.cbCertEncoded = static_cast<DWORD>(c->data->der.size());
-  c->cert.pCertInfo = const_cast<CERT_INFO*>(&c->data->info);
   c->cert.hCertStore = store;
-  if (store != nullptr) RetainStore(store);
+  RebindContext(c, data, index);
+  return c;
+}
+
+}  // namespace
+
+void RebindContext(Context* c, const CertData* data, size_t index) {
+  c->data = data;
+  c->index = index;
+  c->cert.pbCertEncoded = const_cast<BYTE*>(data->der.data());
+  c->cert.cbCertEncoded = static_cast<DWORD>(data->der.size());
+  c->cert.pCertInfo = const_cast<CERT_INFO*>(&data->info);
+}
+
+Context* NewContext(std::shared_ptr<const CertData> data) {
+  Context* c = MakeContext(data.get(), nullptr, 0);
+  c->owned = std::move(data);
+  return c;
+}
+
+Context* NewStoreContext(const CertData* data, Store* store, size_t index) {
+  Context* c = MakeContext(data, store, index);
+  RetainStore(store);
   return c;
 }
 
@@ -54,7 +73,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
       SetLastError(err);
       return nullptr;
     }
-    Context* c = NewContext(std::move(data), nullptr, 0);
+    Context* c = NewContext(std::move(data));
     c->cert.dwCertEncodingType = dwCertEncodingType;
     return &c->cert;
   } catch (const std::bad_alloc&) {

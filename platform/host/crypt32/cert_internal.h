@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct CertData {
   std::vector<std::string> extOids;
   std::vector<CERT_EXTENSION> extensions;
   std::string sourcePath;  // the store file it came from, empty otherwise
+
+  // The subject in CERT_SIMPLE_NAME_STR form, case folded, made on first use; null when the
+  // subject is no Name.
+  const std::u16string* FoldedSubject() const;
+
+ private:
+  mutable std::once_flag foldedOnce_;
+  mutable std::u16string folded_;
+  mutable bool foldedOk_ = false;
 };
 
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
@@ -36,7 +46,10 @@ struct Context {
   CERT_CONTEXT cert{};
   std::uint32_t magic = 0;
   std::atomic<int> refs{1};
-  std::shared_ptr<const CertData> data;
+  // A context in a store borrows the store's certificate (the store outlives its contexts); one
+  // in no store owns its own.
+  std::shared_ptr<const CertData> owned;
+  const CertData* data = nullptr;
   Store* store = nullptr;  // holds a reference on the store while the context lives
   size_t index = 0;        // position in the store
 };
@@ -45,8 +58,12 @@ constexpr std::uint32_t kContextMagic = 0x43455254;  // "CERT"
 
 // The context behind a PCCERT_CONTEXT that this layer made; null for anything else.
 Context* ContextOf(PCCERT_CONTEXT p);
-// A new context over data with one reference, in store (which it references) or in none.
-Context* NewContext(std::shared_ptr<const CertData> data, Store* store, size_t index);
+// A new context over data with one reference, in no store.
+Context* NewContext(std::shared_ptr<const CertData> data);
+// A new context with one reference over the certificate at index of store, which it references.
+Context* NewStoreContext(const CertData* data, Store* store, size_t index);
+// Points a context of store that nobody else holds at another of its certificates.
+void RebindContext(Context* c, const CertData* data, size_t index);
 
 // Store references held by contexts (defined with the stores).
 void RetainStore(Store* store);

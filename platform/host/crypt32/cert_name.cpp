@@ -5,7 +5,10 @@
 // (alternative-name extensions) are not consulted.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
@@ -213,6 +216,29 @@ bool FormatName(const BYTE* p, size_t n, DWORD dwStrType, std::u16string* out) {
 
 namespace {
 
+// A selection over a whole store formats every subject each time: the text of each name's bytes
+// is kept, for as many names as a large store holds.
+bool FormatNameCached(const BYTE* p, size_t n, DWORD dwStrType, std::u16string* out) {
+  static std::mutex mutex;
+  static auto* cache = new std::unordered_map<std::string, std::u16string>;
+  constexpr size_t kCapacity = 16384;
+  std::string key(reinterpret_cast<const char*>(&dwStrType), sizeof dwStrType);
+  key.append(reinterpret_cast<const char*>(p), n);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache->find(key);
+    if (it != cache->end()) {
+      *out = it->second;
+      return true;
+    }
+  }
+  if (!FormatName(p, n, dwStrType, out)) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cache->size() >= kCapacity) cache->clear();
+  cache->emplace(std::move(key), *out);
+  return true;
+}
+
 // Copies text into a caller's buffer of csz units: cut to fit with its terminator. Returns the
 // units written with the terminator, or the size needed when there is no buffer.
 DWORD PutString(const std::u16string& text, LPWSTR psz, DWORD csz) {
@@ -235,7 +261,8 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
   bool fail = ZmrFaultFires("CertNameToStrW", &err);
   std::u16string text;
   try {
-    if (!fail && pName != nullptr && FormatName(pName->pbData, pName->cbData, dwStrType, &text))
+    if (!fail && pName != nullptr && pName->pbData != nullptr &&
+        FormatNameCached(pName->pbData, pName->cbData, dwStrType, &text))
       return PutString(text, psz, csz);
   } catch (const std::bad_alloc&) {
     err = static_cast<DWORD>(E_OUTOFMEMORY);
