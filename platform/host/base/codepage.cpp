@@ -20,6 +20,7 @@
 #include <strings.h>
 
 #include "platform/host/base/fault.h"
+#include "platform/host/base/utf.h"
 
 namespace {
 
@@ -116,13 +117,10 @@ bool IsWin1252Undefined(unsigned value) {
 
 // Reads one code point at *i; an unpaired surrogate reads as 0xFFFFFFFF.
 char32_t NextCodePoint(const WCHAR* wide, long long n, long long* i) {
-  const char16_t u = wide[(*i)++];
-  if (u < 0xD800 || u > 0xDFFF) return u;
-  if (u <= 0xDBFF && *i < n && wide[*i] >= 0xDC00 && wide[*i] <= 0xDFFF) {
-    const char16_t low = wide[(*i)++];
-    return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return 0xFFFFFFFF;
+  std::size_t at = static_cast<std::size_t>(*i);
+  const char32_t cp = ZmrNextUtf16(wide, static_cast<std::size_t>(n), &at);
+  *i = static_cast<long long>(at);
+  return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFFFFFF : cp;
 }
 
 // UTF-16 to UTF-8 in one pass, with the Sink's rules: every byte counted, whole characters
@@ -151,34 +149,12 @@ long long WideToUtf8(const WCHAR* wide, long long n, char* out, long long capaci
         }
       }
     }
-    char32_t cp = wide[i++];
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp <= 0xDBFF && i < n && wide[i] >= 0xDC00 && wide[i] <= 0xDFFF)
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i++] - 0xDC00);
-      else
-        cp = kReplacement;
-    }
+    std::size_t at = static_cast<std::size_t>(i);
+    char32_t cp = ZmrNextUtf16(wide, static_cast<std::size_t>(n), &at);
+    i = static_cast<long long>(at);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
     char bytes[4];
-    int k;
-    if (cp < 0x80) {
-      bytes[0] = static_cast<char>(cp);
-      k = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      k = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      k = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      k = 4;
-    }
+    const int k = ZmrPutUtf8(cp, bytes);
     if (!stop && pos + k <= capacity) {
       for (int j = 0; j < k; ++j) out[pos + j] = bytes[j];
     } else {
@@ -244,14 +220,8 @@ bool WideToLegacy(UINT codePage, const WCHAR* wide, long long n, Sink<char>& sin
 // ---- bytes to UTF-16 ----
 
 void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
-  if (cp < 0x10000) {
-    sink.Put(static_cast<WCHAR>(cp));
-  } else {
-    cp -= 0x10000;
-    const WCHAR pair[2] = {static_cast<WCHAR>(0xD800 + (cp >> 10)),
-                           static_cast<WCHAR>(0xDC00 + (cp & 0x3FF))};
-    sink.Put(pair, 2);
-  }
+  WCHAR units[2];
+  sink.Put(units, ZmrPutUtf16(cp, units));
 }
 
 // UTF-8 as the Unicode Standard's table of well-formed byte sequences (chapter 3, table 3-7)
@@ -278,50 +248,13 @@ void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
         }
       }
     }
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      sink.Put(b0);
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
+    std::size_t at = static_cast<std::size_t>(i);
+    const char32_t cp = ZmrNextUtf8(s, static_cast<std::size_t>(n), &at);
+    i = static_cast<long long>(at);
+    if (cp == kZmrIllFormed) {
       sink.Put(kReplacement);
-      ++i;
-      continue;
-    }
-    ++i;
-    bool ok = true;
-    for (int k = 0; k < need; ++k) {
-      if (i >= n || s[i] < lo || s[i] > hi) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[i] & 0x3F);
-      ++i;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (ok) {
+    } else {
       PutUtf16(sink, cp);
-    } else {
-      sink.Put(kReplacement);
     }
   }
 }
