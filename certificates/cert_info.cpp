@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "certificates/cert_handles.h"
-#include "certificates/serial.h"
 #include "encoding/base64.h"
-#include "encoding/text_conv.h"
 #include "interface/error_codes.h"
-#include "interface/method_frame.h"
-#include "interface/sign_state.h"
 
 namespace {
 
 constexpr DWORD kNameEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr std::size_t kMaxCertText = 10240;
-constexpr std::size_t kMaxAttrName = 512;
-// Zmr_GetCertSubjectInfo reads certificates of at most this many DER bytes. The decoder writes
-// whole groups of three bytes, padding included, so its buffer holds two bytes more.
-constexpr std::int32_t kMaxInfoDer = 2048;
 constexpr std::int32_t kSubjectUnits = 1024;
 constexpr std::int32_t kAttrReadUnits = 512;
 
@@ -67,29 +57,6 @@ std::int32_t ReadSubjectAttr(PCCERT_CONTEXT context, const char* name, std::vect
   if (got == 0) return -ZMR_E_NAME;
   text.back() = 0;
   return static_cast<std::int32_t>(std::char_traits<WCHAR>::length(text.data()));
-}
-
-// Turns the cert argument of Zmr_GetCertSubject and Zmr_GetSerialNumber into a context; returns
-// 0 or the code of the failure.
-std::int32_t DecodeCertArgument(BSTR cert, ScopedCertContext& context) {
-  if (cert == nullptr) return ZMR_E_MISSING;
-  std::unique_ptr<char[]> text = BstrToAnsi(cert);
-  if (text == nullptr) return ZMR_E_MISSING;
-  const std::size_t length = std::strlen(text.get());
-  if (length == 0) return ZMR_E_MISSING;
-  if (length > kMaxCertText) return ZMR_E_TOO_LONG;
-  // 0.8 bytes per character covers the decoder's three bytes per four characters.
-  const auto capacity = static_cast<std::int32_t>(static_cast<double>(length) * 0.8);
-  std::unique_ptr<unsigned char[]> der(new (std::nothrow) unsigned char[capacity + 1]);
-  if (der == nullptr) return ZMR_E_NO_MEMORY;
-  const std::int32_t size =
-      Base64Decode(der.get(), capacity, text.get(), static_cast<std::int32_t>(length));
-  if (size <= 0) return ZMR_E_BASE64_IN;
-  PCCERT_CONTEXT made =
-      CertCreateCertificateContext(X509_ASN_ENCODING, der.get(), static_cast<DWORD>(size));
-  if (made == nullptr) return ZMR_E_NOT_CERT;
-  context = ScopedCertContext(made);
-  return ZMR_OK;
 }
 
 }  // namespace
@@ -159,76 +126,4 @@ std::int32_t GetSubjectAttrString(PCCERT_CONTEXT context, const char* name, WStr
   if (length < 0) return length;
   value.assign(text.data(), static_cast<std::size_t>(length));
   return length;
-}
-
-HRESULT Zmr_GetCertSubject(BSTR cert, VARIANT* ret) {
-  return RunBstrMethod(ret, [cert]() -> ScopedBstr {
-    ScopedCertContext context;
-    std::int32_t code = DecodeCertArgument(cert, context);
-    if (code != ZMR_OK) {
-      SignState.nLastError = code;
-      return ScopedBstr();
-    }
-    WString subject;
-    const std::int32_t length = GetSubjectDnString(context.Get(), subject);
-    if (length < 0) {
-      SignState.nLastError = -length;
-      return ScopedBstr();
-    }
-    ScopedBstr result(SysAllocStringLen(subject.data(), static_cast<UINT>(subject.size())));
-    SignState.nLastError = result.Get() != nullptr ? ZMR_OK : ZMR_E_NO_MEMORY;
-    return result;
-  });
-}
-
-HRESULT Zmr_GetSerialNumber(BSTR cert, VARIANT* ret) {
-  return RunBstrMethod(ret, [cert]() -> ScopedBstr {
-    ScopedCertContext context;
-    std::int32_t code = DecodeCertArgument(cert, context);
-    if (code != ZMR_OK) {
-      SignState.nLastError = code;
-      return ScopedBstr();
-    }
-    std::string hex;
-    const std::int32_t length = GetSerialHexString(context.Get(), hex);
-    if (length < 0) {
-      SignState.nLastError = -length;
-      return ScopedBstr();
-    }
-    std::vector<WCHAR> wide(std::max<std::size_t>(hex.size() + 1, 256));
-    ScopedBstr result(WidenUtf8(hex.c_str(), wide.data(), static_cast<int>(wide.size())));
-    SignState.nLastError = result.Get() != nullptr ? ZMR_OK : ZMR_E_WIDEN;
-    return result;
-  });
-}
-
-HRESULT Zmr_GetCertSubjectInfo(BSTR cert, BSTR oidname, VARIANT* ret) {
-  return RunBstrMethod(ret, [cert, oidname]() -> ScopedBstr {
-    auto fail = [](std::int32_t code) {
-      SignState.nLastError = code;
-      return ScopedBstr();
-    };
-    std::unique_ptr<char[]> text = BstrToAnsi(cert);
-    if (text == nullptr) return fail(ZMR_E_MISSING);
-    const std::size_t length = std::strlen(text.get());
-    if (length > kMaxCertText) return fail(ZMR_E_TOO_LONG);
-    std::unique_ptr<char[]> name = BstrToAnsi(oidname);
-    if (name == nullptr) return fail(ZMR_E_MISSING);
-    if (std::strlen(name.get()) > kMaxAttrName) return fail(ZMR_E_TOO_LONG);
-    unsigned char der[kMaxInfoDer + 2];
-    const std::int32_t size = Base64Decode(der, static_cast<std::int32_t>(sizeof der), text.get(),
-                                           static_cast<std::int32_t>(length));
-    if (size <= 0 || size > kMaxInfoDer) return fail(ZMR_E_BASE64_IN);
-    ScopedCertContext context(
-        CertCreateCertificateContext(kNameEncoding, der, static_cast<DWORD>(size)));
-    if (context.Get() == nullptr) return fail(ZMR_E_NOT_CERT);
-    WString value;
-    const std::int32_t found = GetSubjectAttrString(context.Get(), name.get(), value);
-    if (found < 0) return fail(-found);
-    SignState.nLastError = ZMR_OK;
-    if (found == 0) return ScopedBstr();
-    ScopedBstr result(SysAllocStringLen(value.data(), static_cast<UINT>(value.size())));
-    if (result.Get() == nullptr) SignState.nLastError = ZMR_E_NO_MEMORY;
-    return result;
-  });
 }

@@ -1,5 +1,4 @@
-// Certificate information: a certificate as Base64, its subject as text, one subject attribute,
-// and the three methods that describe a Base64 certificate given by a page.
+// Certificate text: a certificate as Base64, its subject as text, one subject attribute.
 #pragma once
 
 #include <cstdint>
@@ -32,18 +31,3 @@ std::int32_t GetSubjectAttr(PCCERT_CONTEXT context, const char* name, WCHAR* buf
 // The whole value of the named attribute into value. Returns its length or a code as
 // GetSubjectAttr does.
 std::int32_t GetSubjectAttrString(PCCERT_CONTEXT context, const char* name, WString& value);
-
-// DISPID 5: the subject of a Base64 certificate (at most 10240 characters) in CERT_X500_NAME_STR
-// form. ret is VT_BSTR: the text with nLastError 0, or a null BSTR with 1001, 1012, 1015, 1011,
-// 1016 or 1017. S_OK always.
-HRESULT Zmr_GetCertSubject(BSTR cert, VARIANT* ret);
-
-// DISPID 12: the serial hex of a Base64 certificate. ret is VT_BSTR: the hex with nLastError 0,
-// or a null BSTR with 1001, 1012, 1015, 1011, 1016 or 1009. S_OK always.
-HRESULT Zmr_GetSerialNumber(BSTR cert, VARIANT* ret);
-
-// DISPID 15: the value of the subject attribute oidname ("CN", "O", "OU", "C", any case) of a
-// Base64 certificate of at most 2048 DER bytes. ret is VT_BSTR: the value with nLastError 0 (a
-// null BSTR when the subject lacks it), or a null BSTR with 1001, 1012, 1011, 1016, 1019 or 1017.
-// S_OK always.
-HRESULT Zmr_GetCertSubjectInfo(BSTR cert, BSTR oidname, VARIANT* ret);

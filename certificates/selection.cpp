@@ -10,7 +10,6 @@
 #include "certificates/cert_info.h"
 #include "certificates/cert_sel_dlg.h"
 #include "certificates/serial.h"
-#include "encoding/base64.h"
 #include "encoding/text_conv.h"
 #include "interface/error_codes.h"
 #include "interface/method_frame.h"
@@ -20,7 +19,6 @@ namespace {
 
 // The filter pattern oid=dn with its terminator must fit this many UTF-16 units.
 constexpr std::size_t kPatternUnits = 512;
-constexpr std::int32_t kCertTextSize = 4096;
 
 std::size_t Units(BSTR text) {
   return text != nullptr ? std::char_traits<OLECHAR>::length(text) : 0;
@@ -42,7 +40,7 @@ bool MaySign(PCCERT_CONTEXT context) {
 
 // The candidate again: among the certificates whose subject contains text (its common name, or a
 // leading part of it), the first whose serial hex equals serial.
-PCCERT_CONTEXT FindCandidate(HCERTSTORE store, const WCHAR* text, const std::string& serial) {
+ScopedPCCERT_CONTEXT FindCandidate(HCERTSTORE store, const WCHAR* text, const std::string& serial) {
   // The subject search sees a value holding a quotation mark quoted, with that mark doubled, so
   // only the part before the first mark is sure to occur; the serial settles the rest.
   WString leading(text);
@@ -53,15 +51,15 @@ PCCERT_CONTEXT FindCandidate(HCERTSTORE store, const WCHAR* text, const std::str
     if (GetSerialHexString(context, hex) < 0) continue;
     if (hex == serial) return walk.Keep();
   }
-  return nullptr;
+  return ScopedPCCERT_CONTEXT();
 }
 
 }  // namespace
 
-PCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
+ScopedPCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
   if (store == nullptr) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   const bool filtered = dn != nullptr && oid != nullptr;
   WString pattern;
@@ -88,7 +86,7 @@ PCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
       const std::int32_t length = GetSerialHexString(context, hex);
       if (length < 0) {
         SignState.nLastError = -length;
-        return nullptr;
+        return ScopedPCCERT_CONTEXT();
       }
       names.push_back(name);
       serials.push_back(hex);
@@ -97,7 +95,7 @@ PCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
 
   if (names.empty()) {
     SignState.nLastError = ZMR_E_NO_CERT;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   CCertifySelDlg dialog(&names);
   std::size_t chosen = 0;
@@ -105,83 +103,43 @@ PCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
   if (names.size() > 1) {
     if (dialog.DoModal(GetActiveWindow()) != IDOK) {
       SignState.nLastError = ZMR_E_CANCELLED;
-      return nullptr;
+      return ScopedPCCERT_CONTEXT();
     }
     if (dialog.m_nSelected < 0 || static_cast<std::size_t>(dialog.m_nSelected) >= names.size()) {
       SignState.nLastError = ZMR_E_NO_CERT;
-      return nullptr;
+      return ScopedPCCERT_CONTEXT();
     }
     chosen = static_cast<std::size_t>(dialog.m_nSelected);
     text = dialog.m_szChosen;
   }
-  PCCERT_CONTEXT found = FindCandidate(store, text, serials[chosen]);
-  if (found == nullptr) SignState.nLastError = ZMR_E_NO_CERT;
+  ScopedPCCERT_CONTEXT found = FindCandidate(store, text, serials[chosen]);
+  if (!found) SignState.nLastError = ZMR_E_NO_CERT;
   return found;
 }
 
-PCCERT_CONTEXT SelectSignerCert() {
-  ScopedCertStore store = OpenMyStore();
-  if (store.Get() == nullptr) {
+ScopedPCCERT_CONTEXT SelectSignerCert() {
+  ScopedHCERTSTORE store = OpenMyStore();
+  if (!store) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   return ChooseCert(store.Get(), nullptr, nullptr);
 }
 
-PCCERT_CONTEXT SelectCertByFilter(BSTR oid, BSTR dn) {
+ScopedPCCERT_CONTEXT SelectCertByFilter(BSTR oid, BSTR dn) {
   if (IsMissing(oid)) return SelectSignerCert();
   if (IsMissing(dn)) {
     SignState.nLastError = ZMR_E_MISSING;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   if (Units(oid) + 1 + Units(dn) + 1 > kPatternUnits) {
     SignState.nLastError = ZMR_E_TOO_LONG;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
-  ScopedCertStore store = OpenMyStore();
-  if (store.Get() == nullptr) {
+  ScopedHCERTSTORE store = OpenMyStore();
+  if (!store) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   return ChooseCert(store.Get(), dn, oid);
-}
-
-ScopedBstr CompleteSelection(PCCERT_CONTEXT chosen) {
-  ScopedCertContext context(chosen);
-  auto fail = [](std::int32_t code) {
-    SignState.nLastError = code;
-    return ScopedBstr();
-  };
-  std::string hex;
-  const std::int32_t length = GetSerialHexString(context.Get(), hex);
-  if (length < 0) return fail(-length);
-  // A serial hex that the remembered text cannot hold would leave nothing remembered while the
-  // page is told the selection worked.
-  if (length >= SignStateRecord::kSerialHexSize) return fail(ZMR_E_TOO_LARGE);
-  std::memset(SignState.szSerialHex, 0, sizeof SignState.szSerialHex);
-  SignState.nSerialLen =
-      GetSerialHex(context.Get(), SignState.szSerialHex, SignStateRecord::kSerialHexSize);
-  RememberChosenCert(context.Get());
-
-  const DWORD size = context.Get()->cbCertEncoded;
-  char text[kCertTextSize] = {};
-  // The encoder reads a length of 0 as "up to the first NUL", which DER has no business with.
-  const std::int32_t written = (size == 0 || size >= static_cast<DWORD>(kCertTextSize))
-                                   ? -2
-                                   : Base64Encode(text, kCertTextSize, context.Get()->pbCertEncoded,
-                                                  static_cast<std::int32_t>(size));
-  if (written < 0) return fail(ZMR_E_BASE64_OUT);
-  WCHAR wide[kCertTextSize];
-  ScopedBstr result(WidenUtf8(text, wide, kCertTextSize));
-  if (result.Get() == nullptr) return fail(ZMR_E_WIDEN);
-  SignState.nLastError = ZMR_OK;
-  return result;
-}
-
-HRESULT Zmr_SelectCertByDn(BSTR oid, BSTR dn, VARIANT* ret) {
-  return RunBstrMethod(ret, [oid, dn]() -> ScopedBstr {
-    PCCERT_CONTEXT chosen = SelectCertByFilter(oid, dn);
-    if (chosen == nullptr) return ScopedBstr();
-    return CompleteSelection(chosen);
-  });
 }

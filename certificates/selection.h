@@ -3,7 +3,7 @@
 // subject contains oid=dn; one is taken without asking, several are offered in the dialog.
 #pragma once
 
-#include "platform/scoped_bstr.h"
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 
 // Scans store and picks a candidate: with dn and oid given (both non-null), only certificates
@@ -11,23 +11,13 @@
 // every certificate. None: 1004. One: that certificate. Several: the dialog of template 201,
 // owned by the active window; anything but OK gives 1005. The candidate is found again by its
 // serial number; when it is not, 1004. A candidate whose serial cannot be read ends the scan with
-// 1001 or 1015. Returns a context the caller frees, or null with the code in SignState.
-PCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid);
+// 1001 or 1015. Returns the chosen certificate, or an empty owner with the code in SignState.
+ScopedPCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid);
 
 // Opens the "MY" store (1002 when it cannot be) and runs ChooseCert over all of it.
-PCCERT_CONTEXT SelectSignerCert();
+ScopedPCCERT_CONTEXT SelectSignerCert();
 
 // Without oid (null or empty), SelectSignerCert. With oid: 1001 when dn is null or empty, 1012
 // when oid + "=" + dn does not fit 512 UTF-16 units with its terminator, else ChooseCert over the
 // "MY" store with that filter (1002 when the store cannot be opened).
-PCCERT_CONTEXT SelectCertByFilter(BSTR oid, BSTR dn);
-
-// Finishes a successful selection of chosen (taking ownership of it): remembers its serial hex
-// in SignState for the next signing, then answers its DER as Base64 with nLastError 0; or a null
-// BSTR with 1003 (serial hex too long to remember, the earlier selection stays), 1010 (Base64
-// does not fit 4096 bytes; the serial stays remembered) or 1009.
-ScopedBstr CompleteSelection(PCCERT_CONTEXT chosen);
-
-// DISPID 1: SelectCertByFilter(oid, dn), then CompleteSelection. When nothing is chosen ret is a
-// null BSTR and nLastError is what the selection recorded. S_OK always.
-HRESULT Zmr_SelectCertByDn(BSTR oid, BSTR dn, VARIANT* ret);
+ScopedPCCERT_CONTEXT SelectCertByFilter(BSTR oid, BSTR dn);

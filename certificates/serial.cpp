@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "certificates/cert_handles.h"
-#include "certificates/selection.h"
 #include "encoding/text_conv.h"
 #include "interface/error_codes.h"
-#include "interface/method_frame.h"
 #include "interface/sign_state.h"
 
 namespace {
@@ -88,13 +86,13 @@ std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex) {
   return length;
 }
 
-PCCERT_CONTEXT FindCertBySerial(BSTR text) {
+ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text) {
   std::unique_ptr<char[]> wanted = BstrToAnsi(text);
-  if (wanted == nullptr || wanted[0] == 0) return nullptr;
-  ScopedCertStore store = OpenMyStore();
-  if (store.Get() == nullptr) {
+  if (wanted == nullptr || wanted[0] == 0) return ScopedPCCERT_CONTEXT();
+  ScopedHCERTSTORE store = OpenMyStore();
+  if (!store) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   const std::size_t m = std::strlen(wanted.get());
   StoreWalk walk(store.Get());
@@ -103,7 +101,7 @@ PCCERT_CONTEXT FindCertBySerial(BSTR text) {
     if (GetSerialHexString(candidate, hex) < 0) continue;
     if (SerialMatches(hex, wanted.get(), m)) return walk.Keep();
   }
-  return nullptr;
+  return ScopedPCCERT_CONTEXT();
 }
 
 void RememberChosenCert(PCCERT_CONTEXT chosen) {
@@ -114,22 +112,21 @@ void RememberChosenCert(PCCERT_CONTEXT chosen) {
   }
 }
 
-PCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
-  if (serialHex.empty()) return nullptr;
-  ScopedCertStore store = OpenMyStore();
-  if (store.Get() == nullptr) {
+ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
+  if (serialHex.empty()) return ScopedPCCERT_CONTEXT();
+  ScopedHCERTSTORE store = OpenMyStore();
+  if (!store) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
-    return nullptr;
+    return ScopedPCCERT_CONTEXT();
   }
   // The chosen certificate counts only while the remembered serial is still its own.
   const std::vector<BYTE>& chosen = ChosenCertDer();
   bool knowChosen = false;
   if (!chosen.empty()) {
-    ScopedCertContext context(CertCreateCertificateContext(
+    ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, chosen.data(), static_cast<DWORD>(chosen.size())));
     std::string hex;
-    knowChosen =
-        context.Get() != nullptr && GetSerialHexString(context.Get(), hex) >= 0 && hex == serialHex;
+    knowChosen = context && GetSerialHexString(context.Get(), hex) >= 0 && hex == serialHex;
   }
   StoreWalk walk(store.Get());
   std::string hex;
@@ -138,16 +135,5 @@ PCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
     if (knowChosen && !SameEncoding(candidate, chosen)) continue;
     return walk.Keep();
   }
-  return nullptr;
-}
-
-HRESULT Zmr_SelectCertBySn(BSTR sn, VARIANT* ret) {
-  return RunBstrMethod(ret, [sn]() -> ScopedBstr {
-    PCCERT_CONTEXT found = FindCertBySerial(sn);
-    if (found == nullptr) {
-      SignState.nLastError = ZMR_E_NO_CERT;
-      return ScopedBstr();
-    }
-    return CompleteSelection(found);
-  });
+  return ScopedPCCERT_CONTEXT();
 }

@@ -1,10 +1,11 @@
-// Serial numbers: the serial hex that names a certificate between calls, the lookup of a
-// certificate in the user's "MY" store by it, and the method that selects by serial number.
+// Serial numbers: the serial hex that names a certificate between calls and the lookup of a
+// certificate in the user's "MY" store by it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 
 // Writes the serial hex of context into buffer: the serial's bytes most significant first, two
@@ -20,10 +21,10 @@ std::int32_t GetSerialHexString(PCCERT_CONTEXT context, std::string& hex);
 
 // The first certificate of the user's "MY" store, in store order, whose serial hex begins with
 // text, or whose serial hex without its first character begins with text (byte for byte, so
-// upper-case digits never match). The caller frees the result with CertFreeCertificateContext;
-// it stays valid after the store is closed. Returns null for a null or empty text and when
-// nothing matches, recording no code; records 1002 in SignState when the store cannot be opened.
-PCCERT_CONTEXT FindCertBySerial(BSTR text);
+// upper-case digits never match); it stays valid after the store is closed. Returns an empty
+// owner for a null or empty text and when nothing matches, recording no code; records 1002 in
+// SignState when the store cannot be opened.
+ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text);
 
 // Remembers chosen (borrowed, not kept) as the certificate of the next signing, beside its
 // serial hex in SignState: two certificates of the store may share a serial.
@@ -32,11 +33,6 @@ void RememberChosenCert(PCCERT_CONTEXT chosen);
 // The remembered certificate again, for a signing: the first certificate of the user's "MY"
 // store whose whole serial hex equals serialHex and, when the certificate remembered with that
 // serial is known, that very certificate. Unlike FindCertBySerial no leading part and no missing
-// first digit matches: those rules serve what callers type, not what the control chose. Null when
-// none is there; records 1002 in SignState when the store cannot be opened.
-PCCERT_CONTEXT FindRememberedCert(const std::string& serialHex);
-
-// DISPID 2: selects the certificate that FindCertBySerial finds for sn and remembers it for the
-// next signing. ret is VT_BSTR: the certificate's DER as Base64, or a null BSTR with nLastError
-// 1004 (nothing found, sn missing or empty, store not opened), 1003, 1010 or 1009. S_OK always.
-HRESULT Zmr_SelectCertBySn(BSTR sn, VARIANT* ret);
+// first digit matches: those rules serve what callers type, not what the control chose. An empty
+// owner when none is there; records 1002 in SignState when the store cannot be opened.
+ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex);

@@ -1,4 +1,4 @@
-// Conversions between BSTR text and the byte strings the system works on.
+// Conversions between BSTR text and the byte strings our code works on.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 // The control object Czemriktamctrl: the scripting interface Izemriktamctrl and the OLE control
-// interfaces a container uses to site, activate, draw, persist and script it.
+// interfaces a container uses to site, activate, draw, persist and script it. One class, its
+// methods in one file per concern: control.cpp (identity and dispatch), control_activation.cpp,
+// control_view.cpp (view and data), control_window.cpp, control_persistence.cpp and
+// control_safety.cpp.
 #pragma once
 
-#include <vector>
-
+#include "hosting/advise_sinks.h"
 #include "hosting/module.h"
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 
 // The dual scripting interface: IDispatch, then the sixteen methods in DISPID order.
@@ -245,16 +248,12 @@ class Czemriktamctrl final : public Izemriktamctrl,
   int m_nFreezeEvents = 0;
   RECT m_rcPos{0, 0, 0, 0};
   HWND m_hWnd = nullptr;
-  IOleClientSite* m_spClientSite = nullptr;
-  IOleInPlaceSite* m_spInPlaceSite = nullptr;
-  IAdviseSink* m_spAdviseSink = nullptr;  // the view's sink (IViewObject::SetAdvise)
+  ComPtr<IOleClientSite> m_spClientSite;
+  ComPtr<IOleInPlaceSite> m_spInPlaceSite;
+  ComPtr<IAdviseSink> m_spAdviseSink;  // the view's sink (IViewObject::SetAdvise)
   DWORD m_dwViewAdviseFlags = 0;
-  struct AdviseEntry {
-    DWORD cookie;
-    IAdviseSink* sink;
-  };
-  std::vector<AdviseEntry> m_oleAdvises;   // IOleObject::Advise
-  std::vector<AdviseEntry> m_dataAdvises;  // IDataObject::DAdvise
+  AdviseSinkList m_oleAdvises;   // IOleObject::Advise
+  AdviseSinkList m_dataAdvises;  // IDataObject::DAdvise
   DWORD m_nextCookie = 1;
   CZmrInnerUnknown* m_inner = nullptr;  // the inner unknown of an aggregated object
 };

@@ -1,23 +1,16 @@
 #include "hosting/module.h"
 
 #include <new>
+#include <utility>
 
 #include "hosting/module_files.h"
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
 #include "platform/module_instance.h"
+#include "platform/com_ptr.h"
 #include "platform/registration_lock.h"
 
 namespace {
-
-// Releases an interface on scope exit.
-template <typename T>
-struct Releaser {
-  T* p = nullptr;
-  ~Releaser() {
-    if (p != nullptr) p->Release();
-  }
-};
 
 WString RegistryForm(REFGUID guid) {
   WCHAR text[39];
@@ -68,17 +61,16 @@ HRESULT Czemrik_tam_acxModule::GetGITPtr(IGlobalInterfaceTable** ppGIT) {
   *ppGIT = nullptr;
   if (m_bInitFailed) return E_UNEXPECTED;
   std::lock_guard<std::recursive_mutex> guard(*m_csStaticDataInitAndTypeInfo);
-  if (m_pGIT == nullptr) {
+  if (!m_pGIT) {
     const HRESULT hr =
         CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&m_pGIT));
+                         IID_IGlobalInterfaceTable, m_pGIT.ReceiveVoid());
     if (FAILED(hr)) {
-      m_pGIT = nullptr;
+      m_pGIT.Release();  // a failed creation hands us nothing to release
       return hr;
     }
   }
-  m_pGIT->AddRef();
-  *ppGIT = m_pGIT;
+  m_pGIT.CopyTo(ppGIT);
   return S_OK;
 }
 
@@ -96,17 +88,16 @@ HRESULT Czemrik_tam_acxModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, L
     if (!IsEqualGUID(*entry.pclsid, rclsid)) continue;
     // Read and made under the lock: two first calls on two threads make one class object, and
     // neither reads the pointer while the other writes it.
-    IUnknown* classObject = nullptr;
+    IUnknown* classObject = nullptr;  // borrowed: the cache keeps it until Term
     {
       std::lock_guard<std::mutex> guard(*m_csObjMap);
-      if (entry.pCF == nullptr) {
-        IUnknown* factory = nullptr;
-        const HRESULT hr =
-            entry.pfnGetClassObject(this, IID_IUnknown, reinterpret_cast<void**>(&factory));
+      if (!entry.pCF) {
+        ComPtr<IUnknown> factory;
+        const HRESULT hr = entry.pfnGetClassObject(this, IID_IUnknown, factory.ReceiveVoid());
         if (FAILED(hr)) return hr;
-        entry.pCF = factory;
+        entry.pCF = std::move(factory);
       }
-      classObject = entry.pCF;
+      classObject = entry.pCF.Get();
     }
     const HRESULT hr = classObject->QueryInterface(riid, ppv);
     if (SUCCEEDED(hr) && *ppv == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
@@ -159,8 +150,8 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
   const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, 260);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  Releaser<ITypeLib> typeLib;
-  hr = ZmrLoadModuleTypeLib(path, &typeLib.p);
+  ComPtr<ITypeLib> typeLib;
+  hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());
   if (FAILED(hr)) return hr;
   WString helpDir(path, length);
   const std::size_t slash = helpDir.find_last_of(u'\\') != WString::npos
@@ -168,7 +159,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
                                 : helpDir.find_last_of(u'/');
   helpDir.resize(slash == WString::npos ? 0 : slash);
   // Some SDKs declare the two paths without const.
-  return RegisterTypeLib(typeLib.p, path, helpDir.data());
+  return RegisterTypeLib(typeLib.Get(), path, helpDir.data());
 }
 
 HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
@@ -185,14 +176,14 @@ HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   {
-    Releaser<ITypeLib> typeLib;
-    hr = ZmrLoadModuleTypeLib(path, &typeLib.p);
+    ComPtr<ITypeLib> typeLib;
+    hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());
     if (FAILED(hr)) return hr;
     TLIBATTR* attr = nullptr;
-    hr = typeLib.p->GetLibAttr(&attr);
+    hr = typeLib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
     const TLIBATTR lib = *attr;
-    typeLib.p->ReleaseTLibAttr(attr);
+    typeLib->ReleaseTLibAttr(attr);
     hr = UnRegisterTypeLib(lib.guid, lib.wMajorVerNum, lib.wMinorVerNum, lib.lcid, lib.syskind);
     if (FAILED(hr)) return hr;
   }
@@ -215,19 +206,10 @@ void Czemrik_tam_acxModule::Term() {
   }
   for (auto it = m_termFuncs.rbegin(); it != m_termFuncs.rend(); ++it) it->fn(it->ctx);
   m_termFuncs.clear();
-  if (m_pGIT != nullptr) {
-    m_pGIT->Release();
-    m_pGIT = nullptr;
-  }
+  m_pGIT.Reset();
   for (auto it = m_windowTerms.rbegin(); it != m_windowTerms.rend(); ++it) it->fn(it->ctx);
   m_windowTerms.clear();
-  for (ZmrObjectMapEntry& entry : m_objectMap) {
-    if (entry.pCF != nullptr) {
-      IUnknown* factory = entry.pCF;
-      entry.pCF = nullptr;
-      factory->Release();
-    }
-  }
+  for (ZmrObjectMapEntry& entry : m_objectMap) entry.pCF.Reset();
 }
 
 namespace {

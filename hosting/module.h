@@ -1,35 +1,17 @@
 // The module object: the DLL's process-wide COM state (lock count, initialisation-failed flag,
-// critical sections, termination functions, global interface table) and its object map of one
-// class, the control. The four exports delegate to the one instance, ZmrModule().
+// critical sections, termination functions, global interface table) and its copy of the object
+// map (hosting/object_map.h). The four exports delegate to the one instance, ZmrModule().
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "hosting/object_map.h"
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 
-class Czemrik_tam_acxModule;
 class ZmrRegistrar;
-
-// One class that the module serves.
-struct ZmrObjectMapEntry {
-  const CLSID* pclsid;
-  // Registers (true) or removes (false) the class's registry entries.
-  HRESULT (*pfnUpdateRegistry)(Czemrik_tam_acxModule* module, bool doRegister);
-  // Makes the class object (asked for IUnknown), bound to the instance creator.
-  HRESULT (*pfnGetClassObject)(Czemrik_tam_acxModule* module, REFIID riid, void** ppv);
-  // Makes an instance: plain without outer, aggregated with one.
-  HRESULT(*pfnCreateInstance)
-  (Czemrik_tam_acxModule* module, IUnknown* outer, REFIID riid, void** ppv);
-  IUnknown* pCF;     // the cached class object, null until first requested
-  DWORD dwRegister;  // not used by an in-process server
-  // Called with true when the module is constructed and with false when it terminates.
-  void (*pfnObjectMain)(bool starting);
-};
-
-// The control's entry (defined beside the control).
-ZmrObjectMapEntry ZmrControlObjectMapEntry();
 
 class Czemrik_tam_acxModule {
  public:
@@ -85,7 +67,7 @@ class Czemrik_tam_acxModule {
   std::mutex* m_csObjMap = nullptr;
   std::vector<TermFunc> m_termFuncs;
   std::vector<TermFunc> m_windowTerms;
-  IGlobalInterfaceTable* m_pGIT = nullptr;
+  ComPtr<IGlobalInterfaceTable> m_pGIT;
   ZmrObjectMapEntry m_objectMap[1];
 };
 

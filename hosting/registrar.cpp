@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/scoped_hkey.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ LONG RegisterKey(HKEY parent, const RegKey& key) {
   if (key.flag == Flag::ForceRemove) {
     if (LONG e = DeleteTree(parent, key.name)) return e;
   }
-  ScopedHKey handle;
+  ScopedHKEY handle;
   LONG e = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_READ | KEY_WRITE, nullptr, handle.Receive(), nullptr);
   if (e != ERROR_SUCCESS) return e;
@@ -266,7 +266,7 @@ LONG UnregisterKey(HKEY parent, const RegKey& key) {
   if (key.flag == Flag::Delete) return DeleteTree(parent, key.name);
   bool hasSubkeys = false;
   {
-    ScopedHKey handle;
+    ScopedHKEY handle;
     LONG e = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, handle.Receive());
     if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing left to remove
     if (e != ERROR_SUCCESS) return e;

@@ -1,5 +1,6 @@
 #include "hosting/site_lock.h"
 
+#include "platform/scoped_handle.h"
 #include "platform/site_origin.h"
 
 namespace {
@@ -155,19 +156,19 @@ bool EntryMatches(const WString& entry, const ZmrOrigin& page) {
 // Appends the entries of one root's policy value. The value may change between the size query
 // and the read; the read is retried with the size the second call reports.
 void AppendPolicyOrigins(HKEY root, std::vector<WString>* origins) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, ZW("SOFTWARE\\Policies\\zemrik_tam_acx"), 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
+  ScopedHKEY key;
+  if (RegOpenKeyExW(root, ZW("SOFTWARE\\Policies\\zemrik_tam_acx"), 0, KEY_QUERY_VALUE,
+                    key.Receive()) != ERROR_SUCCESS)
     return;
   const WCHAR* const kValue = ZW("AllowedOrigins");
   std::vector<BYTE> data;
   DWORD type = 0;
   DWORD bytes = 0;
-  bool read = RegQueryValueExW(key, kValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
+  bool read = RegQueryValueExW(key.Get(), kValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
   for (int attempt = 0; read && attempt < 4; ++attempt) {
     data.assign(bytes + sizeof(WCHAR), 0);
     DWORD got = bytes;
-    const LONG status = RegQueryValueExW(key, kValue, nullptr, &type, data.data(), &got);
+    const LONG status = RegQueryValueExW(key.Get(), kValue, nullptr, &type, data.data(), &got);
     read = status == ERROR_SUCCESS || status == ERROR_MORE_DATA;
     if (status == ERROR_SUCCESS) {
       data.resize(got);
@@ -176,7 +177,7 @@ void AppendPolicyOrigins(HKEY root, std::vector<WString>* origins) {
     bytes = got;
     read = read && attempt < 3;
   }
-  RegCloseKey(key);
+  key.Reset();
   if (!read || type != REG_MULTI_SZ) return;
   // The stored bytes need not end in the list's two terminators: read only what is there.
   WString entry;

@@ -1,4 +1,4 @@
-// The complete table of the system's error codes. Internal functions return -code on failure;
+// The complete table of our error codes. Internal functions return -code on failure;
 // methods record the code in SignState.nLastError (and the signing methods also answer it).
 #pragma once
 

@@ -65,7 +65,7 @@ HRESULT RunI4Accessor(VARIANT* ret, Body&& body) {
 }
 
 // An accessor whose ret is VT_BSTR: the body returns the text; nLastError is not touched. A lost
-// allocation gives a null BSTR, as the accessors' own rules allow.
+// allocation gives a null BSTR, which the page sees as an empty answer.
 template <typename Body>
 HRESULT RunBstrAccessor(VARIANT* ret, Body&& body) {
   if (ret == nullptr) return E_POINTER;

@@ -7,26 +7,14 @@
 #include "encoding/base64.h"
 #include "encoding/text_conv.h"
 #include "interface/method_frame.h"
+#include "platform/scoped_handle.h"
+#include "platform/try_allocate.h"
 
 namespace {
 
 constexpr std::int32_t kDigestBufferSize = 128;  // raw digest; SHA-1 needs 20
 constexpr std::int32_t kTextBufferSize = 256;    // its Base64 text and terminator
 constexpr int kWideBufferUnits = 256;
-
-struct ProviderCloser {
-  HCRYPTPROV handle = 0;
-  ~ProviderCloser() {
-    if (handle != 0) CryptReleaseContext(handle, 0);
-  }
-};
-
-struct HashCloser {
-  HCRYPTHASH handle = 0;
-  ~HashCloser() {
-    if (handle != 0) CryptDestroyHash(handle);
-  }
-};
 
 // Fills the chunk as far as the file allows, so that a short read is followed by more reads and
 // never taken for the end. Returns the bytes in the chunk (fewer than its size only at the end),
@@ -46,7 +34,7 @@ std::int32_t FillChunk(FileReader& file, BYTE* chunk) {
 }  // namespace
 
 std::int32_t DigestFileSha1(FileReader& file, BYTE* output, std::int32_t outputSize) {
-  std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[kDigestChunkSize]);
+  std::unique_ptr<unsigned char[]> chunk = TryAllocate(kDigestChunkSize);
   if (!chunk) return -ZMR_E_NO_MEMORY;
 
   // The first chunk is read before any provider is opened, so that an empty file is reported as
@@ -55,24 +43,25 @@ std::int32_t DigestFileSha1(FileReader& file, BYTE* output, std::int32_t outputS
   if (filled < 0) return filled;
   if (filled == 0) return -ZMR_E_FILE_EMPTY;
 
-  ProviderCloser provider;
-  if (!CryptAcquireContextW(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, 0)) {
-    provider.handle = 0;
+  ScopedHCRYPTPROV provider;
+  if (!CryptAcquireContextW(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0)) {
+    provider.Release();  // a failed call hands us nothing to release
     // The current user may have no default container yet: create it.
-    if (!CryptAcquireContextW(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
-      provider.handle = 0;
+    if (!CryptAcquireContextW(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL,
+                              CRYPT_NEWKEYSET)) {
+      provider.Release();
       return -ZMR_E_PROVIDER;
     }
   }
 
-  HashCloser hash;
-  if (!CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle)) {
-    hash.handle = 0;
+  ScopedHCRYPTHASH hash;
+  if (!CryptCreateHash(provider.Get(), CALG_SHA1, 0, 0, hash.Receive())) {
+    hash.Release();
     return -ZMR_E_HASH_CREATE;
   }
 
   while (filled > 0) {
-    if (!CryptHashData(hash.handle, chunk.get(), static_cast<DWORD>(filled), 0)) {
+    if (!CryptHashData(hash.Get(), chunk.get(), static_cast<DWORD>(filled), 0)) {
       return -ZMR_E_HASH_DATA;
     }
     if (filled < kDigestChunkSize) break;  // that chunk ended at the end of the file
@@ -81,10 +70,10 @@ std::int32_t DigestFileSha1(FileReader& file, BYTE* output, std::int32_t outputS
   }
 
   DWORD length = 0;
-  if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &length, 0)) return -ZMR_E_HASH_VALUE;
-  std::unique_ptr<BYTE[]> value(new (std::nothrow) BYTE[length == 0 ? 1 : length]);
+  if (!CryptGetHashParam(hash.Get(), HP_HASHVAL, nullptr, &length, 0)) return -ZMR_E_HASH_VALUE;
+  std::unique_ptr<unsigned char[]> value = TryAllocate(length);
   if (!value) return -ZMR_E_NO_MEMORY;
-  if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.get(), &length, 0)) {
+  if (!CryptGetHashParam(hash.Get(), HP_HASHVAL, value.get(), &length, 0)) {
     return -ZMR_E_HASH_VALUE;
   }
   if (length > static_cast<DWORD>(outputSize)) return -ZMR_E_TOO_LARGE;

@@ -57,14 +57,14 @@ HRESULT Zmr_P7_GetCert(BSTR signedmsg, VARIANT* ret) {
       return result;
     }
 
-    ScopedCertStore store(CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, der.get(),
-                                                      static_cast<DWORD>(derLength)));
+    ScopedHCERTSTORE store(CryptGetMessageCertificates(PKCS_7_ASN_ENCODING, 0, 0, der.get(),
+                                                       static_cast<DWORD>(derLength)));
     if (store.Get() == nullptr) {
       SignState.nLastError = ZMR_E_NOT_PKCS7;
       return result;
     }
     // The first certificate in the store's order; only it is considered.
-    ScopedCertContext cert(CertEnumCertificatesInStore(store.Get(), nullptr));
+    ScopedPCCERT_CONTEXT cert(CertEnumCertificatesInStore(store.Get(), nullptr));
     if (cert.Get() == nullptr) {
       SignState.nLastError = ZMR_E_MSG_NO_CERT;
       return result;

@@ -5,138 +5,48 @@
 #include <memory>
 #include <new>
 
-#include "signing/der_writer.h"
+#include "platform/der_writer.h"
+#include "platform/try_allocate.h"
 
 namespace {
 
-// version 1 and the digestAlgorithms SET of SignedData (RFC 2315 section 9.1):
-//   version Version ::= INTEGER 1
-//   digestAlgorithms SET OF { AlgorithmIdentifier { sha1WithRSAEncryption, NULL } }
-constexpr char kVersionAndDigestsHex[] = "020101310f300d06092a864886f70d0101050500";
-// OBJECT IDENTIFIER data (1.2.840.113549.1.7.1), RFC 2315 section 14.
-constexpr char kDataOidHex[] = "06092a864886f70d010701";
-// OBJECT IDENTIFIER signedData (1.2.840.113549.1.7.2), RFC 2315 section 14.
-constexpr char kSignedDataOidHex[] = "06092a864886f70d010702";
-constexpr std::int32_t kVersionAndDigestsSize = 20;
-constexpr std::int32_t kOidSize = 11;
+// Tags (X.690 8.1.2): universal primitive, universal constructed, context-specific constructed.
+constexpr unsigned char kTagInteger = 0x02;
+constexpr unsigned char kTagOctetString = 0x04;
+constexpr unsigned char kTagNull = 0x05;
+constexpr unsigned char kTagOid = 0x06;
+constexpr unsigned char kTagSequence = 0x30;
+constexpr unsigned char kTagSet = 0x31;
+constexpr unsigned char kTagContext0 = 0xA0;
 
-constexpr unsigned char kTagSet = 0x31;  // SET OF, constructed (X.690 8.12)
+// Content octets of the object identifiers we write (X.690 8.19).
+// sha1WithRSAEncryption 1.2.840.113549.1.1.5 (RFC 3279 section 2.2.1)
+constexpr unsigned char kOidSha1Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
+// data 1.2.840.113549.1.7.1 and signedData 1.2.840.113549.1.7.2 (RFC 2315 section 14)
+constexpr unsigned char kOidData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+constexpr unsigned char kOidSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+constexpr unsigned char kVersion1 = 1;
 
-std::unique_ptr<BYTE[]> TryAllocate(std::size_t n) {
-  return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[n == 0 ? 1 : n]);
-}
+// An element of n content bytes needs n + 4 of its area, whatever its header: what is left of
+// the certificate and signer areas for content.
+constexpr std::size_t kCertContentLimit = kCertAreaSize - 4;
+constexpr std::size_t kSignerContentLimit = kSignerAreaSize - 4;
+// Room beyond the message's own bound for the outer headers while their lengths are open: the
+// ContentInfo, its [0] and the SignedData header of up to five octets each and the OID.
+constexpr std::int32_t kHeaderSlack = 32;
 
 // A copy of a blob's bytes, or null when memory runs out.
-std::unique_ptr<BYTE[]> CopyBlob(const CRYPT_INTEGER_BLOB& blob) {
+std::unique_ptr<unsigned char[]> CopyBlob(const CRYPT_INTEGER_BLOB& blob) {
   auto copy = TryAllocate(blob.cbData);
   if (copy && blob.cbData > 0) std::memcpy(copy.get(), blob.pbData, blob.cbData);
   return copy;
 }
 
-std::int32_t ClampLength(DWORD n) {
-  return n > static_cast<DWORD>(std::numeric_limits<std::int32_t>::max())
-             ? std::numeric_limits<std::int32_t>::max()
-             : static_cast<std::int32_t>(n);
-}
-
-// Both forms. content is null for the detached form.
-std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_CONTEXT cert,
-                             const BYTE* content, std::int32_t n, bool attached, BYTE* output,
-                             std::int32_t capacity) {
-  unsigned char versionAndDigests[kVersionAndDigestsSize];
-  unsigned char dataOid[kOidSize];
-  unsigned char signedDataOid[kOidSize];
-  std::int32_t r = HexToBytes(kVersionAndDigestsHex, versionAndDigests, sizeof versionAndDigests);
-  if (r < 0) return r;
-
-  // Three assembly areas take the pieces in turn; each wrapping step writes into another one.
-  if (attached && n > std::numeric_limits<std::int32_t>::max() - kAttachedAreaExtra) return -2001;
-  const std::int32_t areaSize = attached ? n + kAttachedAreaExtra : kDetachedAreaSize;
-  auto a1 = TryAllocate(static_cast<std::size_t>(areaSize));
-  auto a2 = TryAllocate(static_cast<std::size_t>(areaSize));
-  auto a3 = TryAllocate(static_cast<std::size_t>(areaSize));
-  if (!a1 || !a2 || !a3) return -2001;
-  std::unique_ptr<BYTE[]> contentArea;
-  if (attached) {
-    contentArea = TryAllocate(static_cast<std::size_t>(n) + kContentAreaExtra);
-    if (!contentArea) return -2001;
-  }
-
-  // SignedData body (RFC 2315 section 9.1), in a1:
-  //   version, digestAlgorithms, contentInfo, certificates [0] IMPLICIT, signerInfos
-  DerWriter body(a1.get(), areaSize);
-  body.AddBytes(versionAndDigests, kVersionAndDigestsSize);
-
-  // contentInfo ContentInfo ::= SEQUENCE { contentType data, content [0] EXPLICIT Data OPTIONAL }
-  // (RFC 2315 sections 7 and 8; Data ::= OCTET STRING). Detached: the content is absent.
-  r = HexToBytes(kDataOidHex, dataOid, sizeof dataOid);
-  if (r < 0) return r;
-  if (attached) {
-    const std::int32_t octets =
-        DerWrapOctetString(content, n, contentArea.get(), n + kContentAreaExtra);
-    if (octets < 0) return octets;
-    const std::int32_t explicitContent =
-        DerWrapContext0(contentArea.get(), octets, a2.get(), areaSize);
-    if (explicitContent < 0) return explicitContent;
-    DerWriter inner(a3.get(), areaSize);
-    inner.AddBytes(dataOid, kOidSize);
-    inner.AddBytes(a2.get(), explicitContent);
-    if (inner.Failed()) return -2;
-    r = DerWrapSequence(a3.get(), inner.Length(), a2.get(), areaSize);
-  } else {
-    r = DerWrapSequence(dataOid, kOidSize, a2.get(), areaSize);
-  }
-  if (r < 0) return r;
-  // Each append is tested at once: a piece that does not fit ends the encoding with -2 before
-  // any later step can report something else.
-  body.AddBytes(a2.get(), r);
-  if (body.Failed()) return -2;
-
-  // certificates [0] IMPLICIT ExtendedCertificatesAndCertificates (RFC 2315 sections 6.6, 9.1):
-  // the signer's certificate exactly as the store holds it, and no other.
-  BYTE certArea[kCertAreaSize];
-  r = DerWrapContext0(cert->pbCertEncoded, ClampLength(cert->cbCertEncoded), certArea,
-                      kCertAreaSize);
-  if (r < 0) return r;
-  body.AddBytes(certArea, r);
-  if (body.Failed()) return -2;
-
-  // signerInfos SignerInfos ::= SET OF SignerInfo (RFC 2315 sections 9.1, 9.2). No crls.
-  BYTE signerArea[kSignerAreaSize];
-  r = EncodeSignerInfoSet(signature, length, cert, signerArea);
-  if (r < 0) return r;
-  body.AddBytes(signerArea, r);
-  if (body.Failed()) return -2;
-
-  // SignedData ::= SEQUENCE { ... } (RFC 2315 section 9.1), into a2.
-  const std::int32_t signedData = DerWrapSequence(a1.get(), body.Length(), a2.get(), areaSize);
-  if (signedData < 0) return signedData;
-  // content [0] EXPLICIT SignedData (RFC 2315 section 7), into a3.
-  const std::int32_t explicitSignedData = DerWrapContext0(a2.get(), signedData, a3.get(), areaSize);
-  if (explicitSignedData < 0) return explicitSignedData;
-  // ContentInfo ::= SEQUENCE { contentType signedData, content } (RFC 2315 section 7), into a2.
-  r = HexToBytes(kSignedDataOidHex, signedDataOid, sizeof signedDataOid);
-  if (r < 0) return r;
-  DerWriter outer(a1.get(), areaSize);
-  outer.AddBytes(signedDataOid, kOidSize);
-  outer.AddBytes(a3.get(), explicitSignedData);
-  if (outer.Failed()) return -2;
-  const std::int32_t message = DerWrapSequence(a1.get(), outer.Length(), a2.get(), areaSize);
-  if (message < 0) return message;
-
-  // The caller's buffer is written only now, and only with a whole message.
-  if (message > capacity) return -1001;
-  std::memset(output, 0, static_cast<std::size_t>(capacity));
-  std::memcpy(output, a2.get(), static_cast<std::size_t>(message));
-  return message;
-}
-
-}  // namespace
-
-std::int32_t EncodeSignerInfoSet(const BYTE* signature, std::int32_t length, PCCERT_CONTEXT cert,
-                                 BYTE* output) {
-  if (signature == nullptr || cert == nullptr || cert->pCertInfo == nullptr || output == nullptr ||
-      length < 0) {
+// Writes the signerInfos SET with its one SignerInfo into parent. Returns 0, or the code of
+// EncodeSignerInfoSet.
+std::int32_t AddSignerInfos(DerWriter& parent, const BYTE* signature, std::int32_t length,
+                            PCCERT_CONTEXT cert) {
+  if (signature == nullptr || cert == nullptr || cert->pCertInfo == nullptr || length < 0) {
     return -1;
   }
   const CERT_INFO& info = *cert->pCertInfo;
@@ -172,21 +82,91 @@ std::int32_t EncodeSignerInfoSet(const BYTE* signature, std::int32_t length, PCC
     return -3;
   }
 
-  // SET header: 31 81 nn below 256 bytes (the one-octet long form also below 128), else
-  // 31 82 nn nn; header and SignerInfo must fit the signer area.
-  const std::int32_t header = size < 256 ? 3 : 4;
-  if (std::int64_t{size} + header > kSignerAreaSize) return -2;
-  DerWriter writer(output, kSignerAreaSize);
-  writer.AddByte(kTagSet);
-  if (size < 256) {
-    writer.AddByte(0x81);
-  } else {
-    writer.AddByte(0x82);
-    writer.AddByte(static_cast<unsigned char>(size >> 8));
+  // signerInfos SignerInfos ::= SET OF SignerInfo (RFC 2315 section 9.1). Its length octets are
+  // always in long form (31 81 nn below 256 bytes), as our messages have always had them.
+  DerWriter signerInfos(parent, kTagSet, DerLengthForm::kAlwaysLong, kSignerContentLimit);
+  signerInfos.AddBytes(encoded.get(), size);
+  return signerInfos.Failed() ? -2 : 0;
+}
+
+// Both forms. content is null for the detached form.
+std::int32_t BuildSignedData(const BYTE* signature, std::int32_t length, PCCERT_CONTEXT cert,
+                             const BYTE* content, std::int32_t n, bool attached, BYTE* output,
+                             std::int32_t capacity) {
+  // The message is written once, in order, into one working area; its bound is the area size.
+  if (attached && n > std::numeric_limits<std::int32_t>::max() - kAttachedAreaExtra) return -2001;
+  const std::int32_t areaSize = attached ? n + kAttachedAreaExtra : kDetachedAreaSize;
+  const std::size_t workSize = static_cast<std::size_t>(areaSize) + kHeaderSlack;
+  auto area = TryAllocate(workSize);
+  if (!area) return -2001;
+  DerWriter message(area.get(), workSize, DerLengthForm::kLongFrom127);
+  {
+    // ContentInfo ::= SEQUENCE { contentType ContentType,
+    //                            content [0] EXPLICIT ANY DEFINED BY contentType }
+    // (RFC 2315 section 7), of type signedData.
+    DerWriter contentInfo(message, kTagSequence);
+    contentInfo.AddElement(kTagOid, kOidSignedData, sizeof kOidSignedData);
+    DerWriter explicitContent(contentInfo, kTagContext0);
+
+    // SignedData ::= SEQUENCE { version, digestAlgorithms, contentInfo,
+    //   certificates [0] IMPLICIT ExtendedCertificatesAndCertificates OPTIONAL,
+    //   crls [1] IMPLICIT CertificateRevocationLists OPTIONAL, signerInfos }
+    // (RFC 2315 section 9.1). No crls. Its content is bounded by the area.
+    DerWriter signedData(explicitContent, kTagSequence, static_cast<std::size_t>(areaSize));
+    // version Version ::= INTEGER 1
+    signedData.AddElement(kTagInteger, &kVersion1, 1);
+    {
+      // digestAlgorithms DigestAlgorithmIdentifiers ::= SET OF DigestAlgorithmIdentifier,
+      // the one AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
+      // parameters ANY DEFINED BY algorithm OPTIONAL } (RFC 2315 sections 6.2, 9.1), with NULL
+      // parameters.
+      DerWriter digestAlgorithms(signedData, kTagSet);
+      DerWriter algorithm(digestAlgorithms, kTagSequence);
+      algorithm.AddElement(kTagOid, kOidSha1Rsa, sizeof kOidSha1Rsa);
+      algorithm.AddElement(kTagNull, nullptr, 0);
+    }
+    {
+      // contentInfo ContentInfo ::= SEQUENCE { contentType data,
+      //                                        content [0] EXPLICIT Data OPTIONAL }
+      // with Data ::= OCTET STRING (RFC 2315 sections 7 and 8). Detached: no content.
+      DerWriter innerInfo(signedData, kTagSequence);
+      innerInfo.AddElement(kTagOid, kOidData, sizeof kOidData);
+      if (attached) {
+        if (content == nullptr) return -1001;
+        DerWriter explicitData(innerInfo, kTagContext0);
+        explicitData.AddElement(kTagOctetString, content, static_cast<std::size_t>(n));
+      }
+    }
+    {
+      // certificates [0] IMPLICIT ExtendedCertificatesAndCertificates (RFC 2315 sections 6.6,
+      // 9.1): the signer's certificate exactly as the store holds it, and no other.
+      if (cert->pbCertEncoded == nullptr) return -1;
+      DerWriter certificates(signedData, kTagContext0, kCertContentLimit);
+      certificates.AddBytes(cert->pbCertEncoded, cert->cbCertEncoded);
+      // A piece that does not fit ends the encoding with -2 before the SignerInfo is asked for.
+      if (certificates.Failed()) return -2;
+    }
+    const std::int32_t r = AddSignerInfos(signedData, signature, length, cert);
+    if (r < 0) return r;
   }
-  writer.AddByte(static_cast<unsigned char>(size & 0xFF));
-  writer.AddBytes(encoded.get(), static_cast<std::int32_t>(size));
-  return writer.Failed() ? -2 : writer.Length();
+  if (message.Failed() || message.Length() > static_cast<std::size_t>(areaSize)) return -2;
+
+  // The caller's buffer is written only now, and only with a whole message.
+  if (message.Length() > static_cast<std::size_t>(capacity)) return -1001;
+  std::memset(output, 0, static_cast<std::size_t>(capacity));
+  std::memcpy(output, message.Data(), message.Length());
+  return static_cast<std::int32_t>(message.Length());
+}
+
+}  // namespace
+
+std::int32_t EncodeSignerInfoSet(const BYTE* signature, std::int32_t length, PCCERT_CONTEXT cert,
+                                 BYTE* output) {
+  if (output == nullptr) return -1;
+  DerWriter writer(output, kSignerAreaSize, DerLengthForm::kLongFrom127);
+  const std::int32_t r = AddSignerInfos(writer, signature, length, cert);
+  if (r < 0) return r;
+  return writer.Failed() ? -2 : static_cast<std::int32_t>(writer.Length());
 }
 
 std::int32_t BuildSignedDataDetached(const BYTE* signature, std::int32_t length,

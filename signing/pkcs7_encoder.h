@@ -1,24 +1,24 @@
 // The PKCS#7 SignedData encoder (RFC 2315): wraps a signature from SignRaw and the signer's
 // certificate into a ContentInfo of type signedData, detached (no content) or attached (the
 // content as the inner data). The SignerInfo comes from the platform's structure encoder; the
-// rest is written here, piece by piece, into fixed working areas whose sizes set every limit.
+// rest is written here in one pass, in order, into one working area. The bounds below set every
+// limit of our messages.
 //
-// The encoder keeps no state and never touches SignState; every area is released on return.
+// The encoder keeps no state and never touches SignState; its area is released on return.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/win.h"
 
-// Working areas. The certificate and SignerInfos elements each live in an area of 2048 bytes
-// (so at most 2044 bytes of certificate and a 2048-byte element); a detached message is built in
-// areas of 4096 bytes; an attached one in areas of content length + 2048 bytes, with its
-// OCTET STRING in an area of content length + 32.
+// Bounds. The certificates and SignerInfos elements each get 2048 bytes, of which an element of
+// n content bytes takes n + 4 whatever its header (so at most 2044 bytes of certificate or of
+// SignerInfo); a detached message and its SignedData content get 4096 bytes, an attached one
+// content length + 2048 bytes.
 constexpr std::int32_t kCertAreaSize = 2048;
 constexpr std::int32_t kSignerAreaSize = 2048;
 constexpr std::int32_t kDetachedAreaSize = 4096;
 constexpr std::int32_t kAttachedAreaExtra = 2048;
-constexpr std::int32_t kContentAreaExtra = 32;
 
 // Writes the signerInfos SET holding the one SignerInfo (version 1, the certificate's issuer and
 // serial number, sha1WithRSAEncryption, rsaEncryption, the signature as encryptedDigest, no
@@ -32,8 +32,8 @@ std::int32_t EncodeSignerInfoSet(const BYTE* signature, std::int32_t length, PCC
 
 // Builds a detached SignedData message and copies it to output (all capacity bytes are zeroed
 // first). Returns the message length; -1001 for a null signature or certificate, or a message
-// longer than capacity; -2001 when a working area cannot be allocated; -2 when the certificate
-// exceeds 2044 bytes or a piece exceeds its area; -3 from the SignerInfo. On failure output keeps
+// longer than capacity; -2001 when the working area cannot be allocated; -2 when the certificate
+// exceeds 2044 bytes or a piece exceeds its bound; -3 from the SignerInfo. On failure output keeps
 // what it held.
 std::int32_t BuildSignedDataDetached(const BYTE* signature, std::int32_t length,
                                      PCCERT_CONTEXT cert, BYTE* output, std::int32_t capacity);

@@ -4,43 +4,8 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-std::unique_ptr<BYTE[]> TryAllocate(DWORD n) {
-  return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[n == 0 ? 1 : n]);
-}
-
-class ScopedProvider {
- public:
-  ScopedProvider() = default;
-  ~ScopedProvider() {
-    if (m_prov != 0) CryptReleaseContext(m_prov, 0);
-  }
-  ScopedProvider(const ScopedProvider&) = delete;
-  ScopedProvider& operator=(const ScopedProvider&) = delete;
-  HCRYPTPROV* Receive() { return &m_prov; }
-  HCRYPTPROV Get() const { return m_prov; }
-
- private:
-  HCRYPTPROV m_prov = 0;
-};
-
-class ScopedHash {
- public:
-  ScopedHash() = default;
-  ~ScopedHash() {
-    if (m_hash != 0) CryptDestroyHash(m_hash);
-  }
-  ScopedHash(const ScopedHash&) = delete;
-  ScopedHash& operator=(const ScopedHash&) = delete;
-  HCRYPTHASH* Receive() { return &m_hash; }
-  HCRYPTHASH Get() const { return m_hash; }
-
- private:
-  HCRYPTHASH m_hash = 0;
-};
-
-}  // namespace
+#include "platform/scoped_handle.h"
+#include "platform/try_allocate.h"
 
 bool KeyBelongsToCert(HCRYPTPROV prov, DWORD keySpec, PCCERT_CONTEXT cert) {
   if (cert == nullptr || cert->pCertInfo == nullptr) return false;
@@ -77,13 +42,13 @@ std::int32_t SignRaw(PCCERT_CONTEXT cert, const BYTE* data, std::int32_t n, BYTE
   const auto* keyProv = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(propBuffer.get());
 
   // Flags 0: not silent, so the provider may ask the user (a PIN, a confirmation).
-  ScopedProvider prov;
+  ScopedHCRYPTPROV prov;
   if (!CryptAcquireContextW(prov.Receive(), keyProv->pwszContainerName, keyProv->pwszProvName,
                             keyProv->dwProvType, 0)) {
     return -2009;
   }
   if (!KeyBelongsToCert(prov.Get(), keyProv->dwKeySpec, cert)) return -2009;
-  ScopedHash hash;
+  ScopedHCRYPTHASH hash;
   if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive())) return -2010;
   if (!CryptHashData(hash.Get(), data, static_cast<DWORD>(n), 0)) return -2011;
 

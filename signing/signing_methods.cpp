@@ -10,6 +10,8 @@
 #include "encoding/base64.h"
 #include "encoding/text_conv.h"
 #include "interface/method_frame.h"
+#include "platform/scoped_handle.h"
+#include "platform/try_allocate.h"
 #include "signing/pkcs7_encoder.h"
 #include "signing/sign_raw.h"
 
@@ -20,49 +22,6 @@ constexpr int kMaxUtf8WithTerminator = 102400;
 constexpr std::int32_t kSignCertSize = SignStateRecord::anBufSize[0];
 constexpr std::int32_t kDerSize = SignStateRecord::anBufSize[1];
 constexpr std::int32_t kSignDataSize = SignStateRecord::anBufSize[2];
-
-struct CertReleaser {
-  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
-};
-using ScopedCert = std::unique_ptr<const CERT_CONTEXT, CertReleaser>;
-
-class ScopedMsg {
- public:
-  explicit ScopedMsg(HCRYPTMSG msg) : m_msg(msg) {}
-  ~ScopedMsg() {
-    if (m_msg != nullptr) CryptMsgClose(m_msg);
-  }
-  ScopedMsg(const ScopedMsg&) = delete;
-  ScopedMsg& operator=(const ScopedMsg&) = delete;
-  HCRYPTMSG Get() const { return m_msg; }
-
- private:
-  HCRYPTMSG m_msg;
-};
-
-// The context of CryptAcquireCertificatePrivateKey, released when the platform says the caller
-// owns it (always so without the cache flags that we never pass).
-class ScopedCertKey {
- public:
-  ScopedCertKey() = default;
-  ~ScopedCertKey() {
-    if (m_key != 0 && m_callerFree) CryptReleaseContext(static_cast<HCRYPTPROV>(m_key), 0);
-  }
-  ScopedCertKey(const ScopedCertKey&) = delete;
-  ScopedCertKey& operator=(const ScopedCertKey&) = delete;
-  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* Key() { return &m_key; }
-  DWORD* KeySpec() { return &m_keySpec; }
-  BOOL* CallerFree() { return &m_callerFree; }
-
- private:
-  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE m_key = 0;
-  DWORD m_keySpec = 0;
-  BOOL m_callerFree = FALSE;
-};
-
-std::unique_ptr<BYTE[]> TryAllocate(DWORD n) {
-  return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[n == 0 ? 1 : n]);
-}
 
 // The text to sign: n bytes of UTF-8 with the terminator; the first n - 1 are signed.
 struct Utf8Text {
@@ -84,20 +43,34 @@ bool ConvertText(BSTR source, int n, Utf8Text* text) {
 
 // The certificate of this one call: the remembered selection when there is one, else whatever
 // the selection of the whole store yields now (never remembered). On null, *code says why.
-ScopedCert ChooseSigningCert(std::int32_t* code) {
+ScopedPCCERT_CONTEXT ChooseSigningCert(std::int32_t* code) {
   if (SignState.HasRememberedSerial()) {
     // Our own terminator: the lookup never reads past the 1024 bytes of the record.
     char serial[SignStateRecord::kSerialHexSize + 1] = {};
     std::memcpy(serial, SignState.szSerialHex, SignStateRecord::kSerialHexSize);
-    ScopedCert cert(FindRememberedCert(serial));
+    ScopedPCCERT_CONTEXT cert = FindRememberedCert(serial);
     if (!cert) *code = ZMR_E_NO_CERT;
     return cert;
   }
   // The selection records its own reason; start from 0 to tell whether it recorded one.
   SignState.nLastError = ZMR_OK;
-  ScopedCert cert(SelectSignerCert());
+  ScopedPCCERT_CONTEXT cert = SelectSignerCert();
   if (!cert) *code = SignState.nLastError != ZMR_OK ? SignState.nLastError : ZMR_E_NO_CERT;
   return cert;
+}
+
+// The start of Zmr_P7_Sign and Zmr_Sign: the message as UTF-8 (1001 when missing or empty, 1012
+// when too long, 1015 when memory runs out), then the certificate of this call. Returns 0 or the
+// code the method answers.
+std::int32_t PrepareSigning(BSTR message, Utf8Text* text, ScopedPCCERT_CONTEXT* cert) {
+  const int n = BstrToUtf8(message, nullptr, 0);
+  if (n == 0) return ZMR_E_MISSING;
+  if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
+  if (!ConvertText(message, n, text)) return ZMR_E_NO_MEMORY;
+  if (text->n == 0) return ZMR_E_MISSING;
+  std::int32_t code = ZMR_OK;
+  *cert = ChooseSigningCert(&code);
+  return *cert ? ZMR_OK : code;
 }
 
 // After a success: the remembered certificate has served its one signing, and the scratch
@@ -109,7 +82,7 @@ void FinishSuccessfulSigning() {
 
 // The first signer's encrypted digest as the message stores it (most significant octet first).
 struct EncryptedDigest {
-  std::unique_ptr<BYTE[]> storage;
+  std::unique_ptr<unsigned char[]> storage;
   const BYTE* data = nullptr;
   DWORD size = 0;
 };
@@ -158,12 +131,15 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
 
   // The key is only proved reachable, and the certificate's, here; CryptSignMessage finds it
   // again from the certificate.
-  ScopedCertKey key;
-  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, key.Key(), key.KeySpec(),
-                                         key.CallerFree()) ||
-      !KeyBelongsToCert(static_cast<HCRYPTPROV>(*key.Key()), *key.KeySpec(), cert)) {
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &handle, &keySpec, &callerFree)) {
     return -1023;
   }
+  // Ours to release when the platform says so (always, without the cache flags we never pass).
+  ScopedHCRYPTPROV key(callerFree ? static_cast<HCRYPTPROV>(handle) : 0);
+  if (!KeyBelongsToCert(static_cast<HCRYPTPROV>(handle), keySpec, cert)) return -1023;
 
   // sizeof, not a constant: the structure (without the CMS fields) is 68 bytes on 32-bit
   // Windows and 120 on 64-bit, and the signer refuses a size it does not know.
@@ -202,30 +178,24 @@ std::int32_t SignMessage(const BYTE* data, PCCERT_CONTEXT cert, LONG detached, s
 HRESULT Zmr_P7_Sign(BSTR message, LONG detached, VARIANT* ret) {
   return RunCodeMethod(ret, [&]() -> std::int32_t {
     BYTE signature[kSignatureSize] = {};
-    const int n = BstrToUtf8(message, nullptr, 0);
-    if (n == 0) return ZMR_E_MISSING;
-    if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
     Utf8Text text;
-    if (!ConvertText(message, n, &text)) return ZMR_E_NO_MEMORY;
-    if (text.n == 0) return ZMR_E_MISSING;
-
-    std::int32_t code = ZMR_OK;
-    ScopedCert cert = ChooseSigningCert(&code);
-    if (!cert) return code;
+    ScopedPCCERT_CONTEXT cert;
+    std::int32_t code = PrepareSigning(message, &text, &cert);
+    if (code != ZMR_OK) return code;
 
     std::memset(SignState.abDer, 0, kDerSize);
     const std::int32_t sigLen =
-        SignRaw(cert.get(), text.Data(), text.SignedLength(), signature, kSignatureSize);
+        SignRaw(cert.Get(), text.Data(), text.SignedLength(), signature, kSignatureSize);
     if (sigLen < 0) return -sigLen;
     const std::int32_t derLen =
         detached != 0
-            ? BuildSignedDataDetached(signature, sigLen, cert.get(), SignState.abDer, kDerSize)
-            : BuildSignedDataAttached(signature, sigLen, cert.get(), text.Data(),
+            ? BuildSignedDataDetached(signature, sigLen, cert.Get(), SignState.abDer, kDerSize)
+            : BuildSignedDataAttached(signature, sigLen, cert.Get(), text.Data(),
                                       text.SignedLength(), SignState.abDer, kDerSize);
     if (derLen < 0) return -derLen;
 
     // A certificate whose text does not fit leaves szSignCert empty; the signing goes on.
-    static_cast<void>(CertToBase64(cert.get(), SignState.szSignCert, kSignCertSize));
+    static_cast<void>(CertToBase64(cert.Get(), SignState.szSignCert, kSignCertSize));
     std::memset(SignState.szSignData, 0, kSignDataSize);
     if (Base64Encode(SignState.szSignData, kSignDataSize, SignState.abDer, derLen) <= 0) {
       return ZMR_E_BASE64_OUT;
@@ -237,26 +207,20 @@ HRESULT Zmr_P7_Sign(BSTR message, LONG detached, VARIANT* ret) {
 
 HRESULT Zmr_Sign(BSTR message, VARIANT* ret) {
   return RunCodeMethod(ret, [&]() -> std::int32_t {
-    const int n = BstrToUtf8(message, nullptr, 0);
-    if (n == 0) return ZMR_E_MISSING;
-    if (n > kMaxUtf8WithTerminator) return ZMR_E_TOO_LONG;
     Utf8Text text;
-    if (!ConvertText(message, n, &text)) return ZMR_E_NO_MEMORY;
-    if (text.n == 0) return ZMR_E_MISSING;
-
-    std::int32_t code = ZMR_OK;
-    ScopedCert cert = ChooseSigningCert(&code);
-    if (!cert) return code;
+    ScopedPCCERT_CONTEXT cert;
+    std::int32_t code = PrepareSigning(message, &text, &cert);
+    if (code != ZMR_OK) return code;
 
     // The platform's detached message only carries the signature out; it is never handed out.
     std::memset(SignState.abDer, 0, kDerSize);
     const std::int32_t derLen =
-        SignMessage(text.Data(), cert.get(), 1, text.SignedLength(), 0, SignState.abDer, kDerSize);
+        SignMessage(text.Data(), cert.Get(), 1, text.SignedLength(), 0, SignState.abDer, kDerSize);
     if (derLen < 0) return -derLen;
 
-    ScopedMsg msg(
+    ScopedHCRYPTMSG msg(
         CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
-    if (msg.Get() == nullptr) return ZMR_E_DECODER;
+    if (!msg) return ZMR_E_DECODER;
     if (!CryptMsgUpdate(msg.Get(), SignState.abDer, static_cast<DWORD>(derLen), TRUE)) {
       return ZMR_E_DECODER;
     }
@@ -264,7 +228,7 @@ HRESULT Zmr_Sign(BSTR message, VARIANT* ret) {
     code = ReadEncryptedDigest(msg.Get(), &digest);
     if (code != ZMR_OK) return code;
 
-    static_cast<void>(CertToBase64(cert.get(), SignState.szSignCert, kSignCertSize));
+    static_cast<void>(CertToBase64(cert.Get(), SignState.szSignCert, kSignCertSize));
     std::memset(SignState.szSignData, 0, kSignDataSize);
     if (Base64Encode(SignState.szSignData, kSignDataSize, digest.data,
                      static_cast<std::int32_t>(digest.size)) <= 0) {
@@ -286,13 +250,13 @@ HRESULT Zmr_Sign_Ex(BSTR data, VARIANT* ret) {
     if (n > kMaxUtf8WithTerminator || text.n == 0) return ZMR_E_SIGN_TEXT;
 
     std::int32_t code = ZMR_OK;
-    ScopedCert cert = ChooseSigningCert(&code);
+    ScopedPCCERT_CONTEXT cert = ChooseSigningCert(&code);
     if (!cert) return code;
 
     const std::int32_t sigLen =
-        SignRaw(cert.get(), text.Data(), text.SignedLength(), signature, kSignatureSize);
+        SignRaw(cert.Get(), text.Data(), text.SignedLength(), signature, kSignatureSize);
     if (sigLen < 0) return -sigLen;
-    static_cast<void>(CertToBase64(cert.get(), SignState.szSignCert, kSignCertSize));
+    static_cast<void>(CertToBase64(cert.Get(), SignState.szSignCert, kSignCertSize));
     // Not zeroed first: the encoder ends its text with a NUL.
     if (Base64Encode(SignState.szSignData, kSignDataSize, signature, sigLen) < 0) {
       return ZMR_E_SIG_BASE64;

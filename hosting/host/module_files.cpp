@@ -18,6 +18,8 @@
 #include "hosting/registry_scripts_data.h"
 #include "interface/dispatch_table.h"
 #include "interface/identifiers.h"
+#include "platform/com_ptr.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -520,8 +522,8 @@ class HostTypeLib final : public ITypeLib {
       if (doc != nullptr) *doc = SysAllocString(kLibDoc);
       return S_OK;
     }
-    ITypeInfo* info = nullptr;
-    const HRESULT hr = GetTypeInfo(static_cast<UINT>(index), &info);
+    ComPtr<ITypeInfo> info;
+    const HRESULT hr = GetTypeInfo(static_cast<UINT>(index), info.Receive());
     if (FAILED(hr)) return hr;
     return info->GetDocumentation(MEMBERID_NIL, name, doc, context, helpFile);
   }
@@ -610,11 +612,11 @@ HRESULT ZmrLoadRegisteredTypeLib(LCID, ITypeLib** ppTLib) {
   WCHAR libId[39];
   StringFromGUID2(kLIBID_zemrik_tam_acxLib, libId, 39);
   const WString key = WString(u"TypeLib\\") + libId + u"\\1.0\\0\\win32";
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+  ScopedHKEY handle;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, handle.Receive()) !=
+      ERROR_SUCCESS) {
     return TYPE_E_LIBNOTREGISTERED;
   }
-  RegCloseKey(handle);
   *ppTLib = &Library();
   return S_OK;
 }

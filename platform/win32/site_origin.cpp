@@ -6,26 +6,9 @@
 #include <servprov.h>
 #include <shlguid.h>
 
+#include "platform/com_ptr.h"
+
 namespace {
-
-// Releases a COM interface pointer on every path.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (m_p) m_p->Release();
-  }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  T** Receive() { return &m_p; }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(&m_p); }
-
- private:
-  T* m_p = nullptr;
-};
 
 bool TakeText(const WCHAR* text, WString* url) {
   if (text == nullptr || text[0] == 0) return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certificates/cert_handles.h"
+#include "certificates/cert_methods.h"
 #include "interface/sign_state.h"
 #include "platform/host/base/fault.h"
 #include "tests/certificates/cert_test_util.h"
@@ -48,7 +49,7 @@ class CertInfoTest : public ::testing::Test {
 };
 
 std::string PlatformSubject(const std::vector<unsigned char>& der) {
-  ScopedCertContext context(
+  ScopedPCCERT_CONTEXT context(
       CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
   EXPECT_NE(context.Get(), nullptr);
   DWORD size = CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
@@ -293,8 +294,8 @@ TEST_F(CertInfoTest, CertToBase64GuardsWithTheFactor133) {
     SCOPED_TRACE(c.derSize);
     TestCert cert = Make("/CN=Sized", "", c.derSize);
     ASSERT_EQ(cert.der.size(), static_cast<std::size_t>(c.derSize));
-    ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                           static_cast<DWORD>(cert.der.size())));
+    ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                              static_cast<DWORD>(cert.der.size())));
     std::vector<char> buffer(4096, 'x');
     EXPECT_EQ(CertToBase64(context.Get(), buffer.data(), 4096), c.result);
     if (c.result > 0) {
@@ -309,8 +310,8 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
   std::vector<char> buffer(64, 'x');
   EXPECT_EQ(CertToBase64(nullptr, buffer.data(), 64), -1001);
   TestCert cert = Make();
-  ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                         static_cast<DWORD>(cert.der.size())));
+  ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                            static_cast<DWORD>(cert.der.size())));
   EXPECT_EQ(CertToBase64(context.Get(), nullptr, 64), -1001);
   CERT_CONTEXT empty = *context.Get();
   empty.cbCertEncoded = 0;
@@ -320,8 +321,8 @@ TEST_F(CertInfoTest, CertToBase64RefusesMissingInput) {
 
 TEST_F(CertInfoTest, GetSubjectAttrCopiesOnlyWhatFits) {
   TestCert cert = Make("/CN=Test User/O=Example Org/C=CN");
-  ScopedCertContext context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                         static_cast<DWORD>(cert.der.size())));
+  ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                            static_cast<DWORD>(cert.der.size())));
   WCHAR buffer[16];
   std::fill(std::begin(buffer), std::end(buffer), u'x');
   // "Test User" and its terminator need 20 bytes.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certificates/cert_handles.h"
+#include "certificates/cert_methods.h"
 #include "certificates/serial.h"
 #include "interface/sign_state.h"
 #include "platform/host/base/fault.h"
@@ -47,7 +48,7 @@ class SelectionTest : public ::testing::Test {
   }
 
   static std::string SignerSerial() {
-    ScopedCertContext chosen(SelectSignerCert());
+    ScopedPCCERT_CONTEXT chosen = SelectSignerCert();
     if (chosen.Get() == nullptr) return "";
     std::string hex;
     GetSerialHexString(chosen.Get(), hex);
@@ -223,7 +224,7 @@ TEST_F(SelectionTest, FilterArgumentsAreCheckedBeforeTheStoreIsOpened) {
   EXPECT_EQ(ByDn("CN", std::string(508, 'x').c_str()).code, 1004);
   ZmrFailNextCall("CertOpenStore");
   EXPECT_EQ(ByDn(nullptr, nullptr).code, 1002);
-  ScopedCertContext chosen(SelectSignerCert());
+  ScopedPCCERT_CONTEXT chosen = SelectSignerCert();
   EXPECT_NE(chosen.Get(), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "certificates/cert_handles.h"
+#include "certificates/cert_methods.h"
 #include "interface/sign_state.h"
 #include "platform/host/base/fault.h"
 #include "tests/certificates/cert_test_util.h"
@@ -35,9 +36,9 @@ class SerialTest : public ::testing::Test {
   TestHome home;
 };
 
-ScopedCertContext Parse(const TestCert& cert) {
-  return ScopedCertContext(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
-                                                        static_cast<DWORD>(cert.der.size())));
+ScopedPCCERT_CONTEXT Parse(const TestCert& cert) {
+  return ScopedPCCERT_CONTEXT(CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
+                                                           static_cast<DWORD>(cert.der.size())));
 }
 
 TEST_F(SerialTest, GetSerialHexWritesEveryByteMostSignificantFirst) {
@@ -49,7 +50,7 @@ TEST_F(SerialTest, GetSerialHexWritesEveryByteMostSignificantFirst) {
     TestCertOptions options;
     options.serialHex = serial;
     options.keyBits = 1024;
-    ScopedCertContext context = Parse(home.MakeCert(options));
+    ScopedPCCERT_CONTEXT context = Parse(home.MakeCert(options));
     ASSERT_NE(context.Get(), nullptr);
     char buffer[64];
     const auto n = static_cast<std::int32_t>(std::strlen(serial));
@@ -62,7 +63,7 @@ TEST_F(SerialTest, GetSerialHexReadsTheBlobLeastSignificantByteFirst) {
   // A serial as the platform stores it, negative ones included (Windows can make those).
   TestCertOptions options;
   options.keyBits = 1024;
-  ScopedCertContext context = Parse(home.MakeCert(options));
+  ScopedPCCERT_CONTEXT context = Parse(home.MakeCert(options));
   BYTE blob[] = {0x01, 0x00, 0xFE};
   CERT_INFO info = *context.Get()->pCertInfo;
   info.SerialNumber = {sizeof blob, blob};
@@ -77,7 +78,7 @@ TEST_F(SerialTest, GetSerialHexCopiesOnlyWhenTextAndTerminatorFit) {
   TestCertOptions options;
   options.serialHex = "008f12";
   options.keyBits = 1024;
-  ScopedCertContext context = Parse(home.MakeCert(options));
+  ScopedPCCERT_CONTEXT context = Parse(home.MakeCert(options));
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(GetSerialHex(context.Get(), buffer, 6), 6);
@@ -92,7 +93,7 @@ TEST_F(SerialTest, GetSerialHexRefusesMissingArgumentsAndEmptySerial) {
   EXPECT_EQ(GetSerialHex(nullptr, buffer, sizeof buffer), -1001);
   TestCertOptions options;
   options.keyBits = 1024;
-  ScopedCertContext context = Parse(home.MakeCert(options));
+  ScopedPCCERT_CONTEXT context = Parse(home.MakeCert(options));
   EXPECT_EQ(GetSerialHex(context.Get(), nullptr, 16), -1001);
   // A context whose serial has no bytes.
   CERT_INFO info = *context.Get()->pCertInfo;
@@ -116,7 +117,7 @@ TEST_F(SerialTest, FindCertBySerialMatchesLeadingPartOrLeadingPartAfterFirstDigi
   for (const MatchCase& c : kCases) {
     SCOPED_TRACE(c.text);
     ScopedBstr text = Bstr(c.text);
-    ScopedCertContext found(FindCertBySerial(text.Get()));
+    ScopedPCCERT_CONTEXT found = FindCertBySerial(text.Get());
     if (c.found) {
       ASSERT_NE(found.Get(), nullptr);
       EXPECT_EQ(HexOf(found.Get()), "008f12");
@@ -130,11 +131,11 @@ TEST_F(SerialTest, FindCertBySerialTakesTheFirstMatchInStoreOrder) {
   Add("0a02", "/CN=First");
   Add("0a01", "/CN=Second");
   ScopedBstr text = Bstr("0a0");
-  ScopedCertContext found(FindCertBySerial(text.Get()));
+  ScopedPCCERT_CONTEXT found = FindCertBySerial(text.Get());
   ASSERT_NE(found.Get(), nullptr);
   EXPECT_EQ(HexOf(found.Get()), "0a02");
   ScopedBstr exact = Bstr("0a01");
-  ScopedCertContext second(FindCertBySerial(exact.Get()));
+  ScopedPCCERT_CONTEXT second = FindCertBySerial(exact.Get());
   ASSERT_NE(second.Get(), nullptr);
   EXPECT_EQ(HexOf(second.Get()), "0a01");
 }
@@ -144,7 +145,7 @@ TEST_F(SerialTest, FindCertBySerialFindsSerialsOf128BytesAndMore) {
   Add("01");
   Add(serial);
   ScopedBstr text = Bstr(serial);
-  ScopedCertContext found(FindCertBySerial(text.Get()));
+  ScopedPCCERT_CONTEXT found = FindCertBySerial(text.Get());
   ASSERT_NE(found.Get(), nullptr);
   EXPECT_EQ(HexOf(found.Get()), serial);
 }
@@ -153,13 +154,13 @@ TEST_F(SerialTest, FindCertBySerialWithoutTextOpensNoStore) {
   Add("01");
   ZmrFailNextCall("CertOpenStore");
   SignState.nLastError = 77;
-  EXPECT_EQ(FindCertBySerial(nullptr), nullptr);
+  EXPECT_FALSE(FindCertBySerial(nullptr));
   ScopedBstr empty = Bstr("");
-  EXPECT_EQ(FindCertBySerial(empty.Get()), nullptr);
+  EXPECT_FALSE(FindCertBySerial(empty.Get()));
   EXPECT_EQ(SignState.nLastError, 77);
   // The armed failure is still waiting: no store was opened above.
   ScopedBstr text = Bstr("01");
-  EXPECT_EQ(FindCertBySerial(text.Get()), nullptr);
+  EXPECT_FALSE(FindCertBySerial(text.Get()));
   EXPECT_EQ(SignState.nLastError, 1002);
 }
 

@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
+
 namespace {
 
 using namespace std::string_literals;
 
 constexpr unsigned char kGuard = 0xAA;
-
-std::string Hex(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // OpenSSL's encoder: the reference text for any byte string.
 std::string OpenSslEncode(const std::vector<unsigned char>& bytes) {

@@ -9,35 +9,12 @@
 #include <vector>
 
 #include "platform/host/base/fault.h"
+#include "tests/support/ansi_code_page.h"
 #include "platform/scoped_bstr.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// Chooses the host's ANSI code page for one test and restores the previous choice.
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* value) {
-    if (const char* old = std::getenv(kName)) m_old = old;
-    if (value != nullptr) {
-      setenv(kName, value, 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  ~AnsiCodePage() {
-    if (m_old) {
-      setenv(kName, m_old->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr const char* kName = "ZEMRIK_ANSI_CODEPAGE";
-  std::optional<std::string> m_old;
-};
 
 ScopedBstr MakeBstr(const std::u16string& text) {
   return ScopedBstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));

@@ -92,8 +92,8 @@ TEST_F(ControlTest, InterfaceMap) {
 }
 
 TEST_F(ControlTest, SafetyOptions) {
-  Ref<IObjectSafety> safety;
-  ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, safety.Out()), S_OK);
+  ComPtr<IObjectSafety> safety;
+  ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, safety.ReceiveVoid()), S_OK);
   DWORD supported = 99, enabled = 99;
   ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
   EXPECT_EQ(supported, 3u);
@@ -151,10 +151,10 @@ const std::vector<BYTE> kNewControlForm = {0x00, 0x08, 0x00, 0x00, 0xD8, 0x13,
                                            0x00, 0x00, 0xD8, 0x13, 0x00, 0x00};
 
 TEST_F(ControlTest, NewControlSavesTwelveBytes) {
-  Ref<IPersistStreamInit> persist;
-  ASSERT_EQ(control->QueryInterface(IID_IPersistStreamInit, persist.Out()), S_OK);
+  ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(control->QueryInterface(IID_IPersistStreamInit, persist.ReceiveVoid()), S_OK);
   ASSERT_EQ(persist->InitNew(), S_OK);
-  Ref<IStream> stream;
+  ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
   ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
   EXPECT_EQ(StreamBytes(stream.Get()), kNewControlForm);
@@ -184,13 +184,13 @@ TEST_F(ControlTest, LoadingPersistedForms) {
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.what);
     IUnknown* fresh = NewControl();
-    Ref<IPersistStreamInit> persist;
-    ASSERT_EQ(fresh->QueryInterface(IID_IPersistStreamInit, persist.Out()), S_OK);
-    Ref<IStream> in;
+    ComPtr<IPersistStreamInit> persist;
+    ASSERT_EQ(fresh->QueryInterface(IID_IPersistStreamInit, persist.ReceiveVoid()), S_OK);
+    ComPtr<IStream> in;
     *in.Receive() = StreamOf(c.bytes);
     EXPECT_EQ(persist->Load(in.Get()), c.result);
-    Ref<IOleObject> ole;
-    ASSERT_EQ(fresh->QueryInterface(IID_IOleObject, ole.Out()), S_OK);
+    ComPtr<IOleObject> ole;
+    ASSERT_EQ(fresh->QueryInterface(IID_IOleObject, ole.ReceiveVoid()), S_OK);
     SIZEL extent{};
     ASSERT_EQ(ole->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
     EXPECT_EQ(extent.cx, c.cx);
@@ -202,23 +202,23 @@ TEST_F(ControlTest, LoadingPersistedForms) {
 }
 
 TEST_F(ControlTest, StorageKeepsTheFormInContents) {
-  Ref<IOleObject> ole;
-  ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.Out()), S_OK);
+  ComPtr<IOleObject> ole;
+  ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.ReceiveVoid()), S_OK);
   SIZEL extent{2540, 1270};
   ASSERT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
-  Ref<IPersistStorage> persist;
-  ASSERT_EQ(control->QueryInterface(IID_IPersistStorage, persist.Out()), S_OK);
+  ComPtr<IPersistStorage> persist;
+  ASSERT_EQ(control->QueryInterface(IID_IPersistStorage, persist.ReceiveVoid()), S_OK);
   EXPECT_EQ(persist->IsDirty(), S_OK);
-  Ref<ILockBytes> bytes;
+  ComPtr<ILockBytes> bytes;
   ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Receive()), S_OK);
-  Ref<IStorage> storage;
+  ComPtr<IStorage> storage;
   ASSERT_EQ(
       StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
                                    0, storage.Receive()),
       S_OK);
   ASSERT_EQ(persist->Save(storage.Get(), FALSE), S_OK);
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
-  Ref<IStream> contents;
+  ComPtr<IStream> contents;
   ASSERT_EQ(storage->OpenStream(ZW("Contents"), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                 contents.Receive()),
             S_OK);
@@ -226,11 +226,11 @@ TEST_F(ControlTest, StorageKeepsTheFormInContents) {
   EXPECT_EQ(StreamBytes(contents.Get()), expected);
 
   IUnknown* other = NewControl();
-  Ref<IPersistStorage> otherPersist;
-  ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, otherPersist.Out()), S_OK);
+  ComPtr<IPersistStorage> otherPersist;
+  ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, otherPersist.ReceiveVoid()), S_OK);
   ASSERT_EQ(otherPersist->Load(storage.Get()), S_OK);
-  Ref<IViewObject2> view;
-  ASSERT_EQ(other->QueryInterface(IID_IViewObject2, view.Out()), S_OK);
+  ComPtr<IViewObject2> view;
+  ASSERT_EQ(other->QueryInterface(IID_IViewObject2, view.ReceiveVoid()), S_OK);
   SIZEL loaded{};
   ASSERT_EQ(view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &loaded), S_OK);
   EXPECT_EQ(loaded.cx, 2540);
@@ -239,7 +239,7 @@ TEST_F(ControlTest, StorageKeepsTheFormInContents) {
   otherPersist.Reset();
   other->Release();
   // A storage without the stream cannot be loaded.
-  Ref<IStorage> empty;
+  ComPtr<IStorage> empty;
   ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), STGM_CREATE, 0, empty.Receive()), S_OK);
   EXPECT_EQ(persist->Load(empty.Get()), STG_E_FILENOTFOUND);
 }
@@ -265,8 +265,8 @@ void ExpectPlaceholderDrawing(HDC dc, const RECT& r) {
 }
 
 TEST_F(ControlTest, DrawsRectangleAndCentredText) {
-  Ref<IViewObject> view;
-  ASSERT_EQ(control->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  ComPtr<IViewObject> view;
+  ASSERT_EQ(control->QueryInterface(IID_IViewObject, view.ReceiveVoid()), S_OK);
   const RECTL bounds[] = {{0, 0, 101, 51}, {-30, -10, 5, 7}};
   for (const RECTL& b : bounds) {
     HDC dc = CreateCompatibleDC(nullptr);
@@ -291,27 +291,27 @@ TEST_F(ControlTest, DrawsRectangleAndCentredText) {
 }
 
 TEST_F(ControlTest, FixedAnswers) {
-  Ref<ISupportErrorInfo> errorInfo;
-  ASSERT_EQ(control->QueryInterface(IID_ISupportErrorInfo, errorInfo.Out()), S_OK);
+  ComPtr<ISupportErrorInfo> errorInfo;
+  ASSERT_EQ(control->QueryInterface(IID_ISupportErrorInfo, errorInfo.ReceiveVoid()), S_OK);
   EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(kIID_Izemriktamctrl), S_OK);
   EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
-  Ref<IViewObjectEx> view;
-  ASSERT_EQ(control->QueryInterface(IID_IViewObjectEx, view.Out()), S_OK);
+  ComPtr<IViewObjectEx> view;
+  ASSERT_EQ(control->QueryInterface(IID_IViewObjectEx, view.ReceiveVoid()), S_OK);
   DWORD status = 0;
   ASSERT_EQ(view->GetViewStatus(&status), S_OK);
   EXPECT_EQ(status, 3u);
-  Ref<ISpecifyPropertyPages> pages;
-  ASSERT_EQ(control->QueryInterface(IID_ISpecifyPropertyPages, pages.Out()), S_OK);
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(control->QueryInterface(IID_ISpecifyPropertyPages, pages.ReceiveVoid()), S_OK);
   CAUUID list{7, nullptr};
   ASSERT_EQ(pages->GetPages(&list), S_OK);
   EXPECT_EQ(list.cElems, 0u);
-  Ref<IProvideClassInfo2> classInfo;
-  ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, classInfo.Out()), S_OK);
+  ComPtr<IProvideClassInfo2> classInfo;
+  ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, classInfo.ReceiveVoid()), S_OK);
   GUID source = IID_IDispatch;
   EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), E_FAIL);
   EXPECT_TRUE(IsEqualGUID(source, IID_NULL));
-  Ref<IDispatch> dispatch;
-  ASSERT_EQ(control->QueryInterface(IID_IDispatch, dispatch.Out()), S_OK);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(control->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()), S_OK);
   UINT count = 0;
   ASSERT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
@@ -320,8 +320,8 @@ TEST_F(ControlTest, FixedAnswers) {
 TEST_F(ControlTest, RegisteredStatusAndUserType) {
   TestHome home;
   ASSERT_EQ(ZmrModule().DllRegisterServer(), S_OK);
-  Ref<IOleObject> ole;
-  ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.Out()), S_OK);
+  ComPtr<IOleObject> ole;
+  ASSERT_EQ(control->QueryInterface(IID_IOleObject, ole.ReceiveVoid()), S_OK);
   DWORD misc = 0;
   ASSERT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &misc), S_OK);
   EXPECT_EQ(misc, 131473u);
@@ -331,9 +331,9 @@ TEST_F(ControlTest, RegisteredStatusAndUserType) {
   CoTaskMemFree(userType);
   IEnumOLEVERB* verbs = reinterpret_cast<IEnumOLEVERB*>(1);
   EXPECT_EQ(ole->EnumVerbs(&verbs), OLEOBJ_E_NOVERBS);
-  Ref<IProvideClassInfo> classInfo;
-  ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo, classInfo.Out()), S_OK);
-  Ref<ITypeInfo> coclass;
+  ComPtr<IProvideClassInfo> classInfo;
+  ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo, classInfo.ReceiveVoid()), S_OK);
+  ComPtr<ITypeInfo> coclass;
   ASSERT_EQ(classInfo->GetClassInfo(coclass.Receive()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);

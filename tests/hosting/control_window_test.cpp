@@ -9,129 +9,30 @@
 #include "interface/identifiers.h"
 #include "tests/hosting/hosting_test_util.h"
 #include "platform/module_instance.h"
+#include "tests/support/test_client_site.h"
 
 namespace {
 
-// A container site that answers what in-place activation asks and records the calls it gets.
-class FakeSite final : public IOleClientSite,
-                       public IOleInPlaceSiteWindowless,
-                       public IOleControlSite {
+// The container window the site hands out as its parent.
+class ParentWindow {
  public:
-  explicit FakeSite(bool windowless) : m_windowless(windowless) {
-    m_parent = ZmrCreateHostWindow(RECT{0, 0, 800, 600}, TRUE, FALSE);
-  }
-  virtual ~FakeSite() { ZmrDestroyHostWindow(m_parent); }
-
-  std::vector<std::string> calls;
-  const RECT pos{10, 20, 111, 71};
-  HWND Parent() const { return m_parent; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOleClientSite)) {
-      *ppv = static_cast<IOleClientSite*>(this);
-    } else if (IsEqualGUID(riid, IID_IOleInPlaceSite) || IsEqualGUID(riid, IID_IOleWindow) ||
-               (m_windowless && (IsEqualGUID(riid, IID_IOleInPlaceSiteEx) ||
-                                 IsEqualGUID(riid, IID_IOleInPlaceSiteWindowless)))) {
-      *ppv = static_cast<IOleInPlaceSiteWindowless*>(this);
-    } else if (IsEqualGUID(riid, IID_IOleControlSite)) {
-      *ppv = static_cast<IOleControlSite*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-
-  // IOleClientSite
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return Record("SaveObject"); }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** m) override {
-    *m = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return Record("ShowObject"); }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-  // IOleWindow
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND* w) override {
-    *w = m_parent;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
-  // IOleInPlaceSite
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return Record("OnInPlaceActivate"); }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return Record("OnUIActivate"); }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
-                                             LPRECT p, LPRECT c, LPOLEINPLACEFRAMEINFO) override {
-    *frame = nullptr;
-    *doc = nullptr;
-    *p = pos;
-    *c = pos;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return Record("OnUIDeactivate"); }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return Record("OnInPlaceDeactivate"); }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
-  // IOleInPlaceSiteEx
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(BOOL*, DWORD flags) override {
-    return Record("OnInPlaceActivateEx " + std::to_string(flags));
-  }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(BOOL) override {
-    return Record("OnInPlaceDeactivateEx");
-  }
-  HRESULT STDMETHODCALLTYPE RequestUIActivate() override { return S_OK; }
-  // IOleInPlaceSiteWindowless
-  HRESULT STDMETHODCALLTYPE CanWindowlessActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetCapture() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE SetCapture(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetFocus() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE SetFocus(BOOL f) override {
-    return Record(std::string("SetFocus ") + (f ? "1" : "0"));
-  }
-  HRESULT STDMETHODCALLTYPE GetDC(LPCRECT, DWORD, HDC* dc) override {
-    *dc = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InvalidateRect(LPCRECT, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) override {
-    return S_FALSE;
-  }
-  // IOleControlSite
-  HRESULT STDMETHODCALLTYPE OnControlInfoChanged() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** d) override {
-    *d = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE TransformCoords(POINTL*, POINTF*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE OnFocus(BOOL f) override {
-    return Record(std::string("OnFocus ") + (f ? "1" : "0"));
-  }
-  HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override { return E_NOTIMPL; }
+  ParentWindow() : m_hwnd(ZmrCreateHostWindow(RECT{0, 0, 800, 600}, TRUE, FALSE)) {}
+  ~ParentWindow() { ZmrDestroyHostWindow(m_hwnd); }
+  ParentWindow(const ParentWindow&) = delete;
+  ParentWindow& operator=(const ParentWindow&) = delete;
+  HWND Get() const { return m_hwnd; }
 
  private:
-  HRESULT Record(const std::string& call) {
-    calls.push_back(call);
-    return S_OK;
+  HWND m_hwnd;
+};
+
+// A site with a control site, over its own parent window.
+struct FakeSite {
+  explicit FakeSite(bool windowless) : site(parent.Get(), RECT{10, 20, 111, 71}, windowless) {
+    site.controlSite = true;
   }
-  bool m_windowless;
-  HWND m_parent = nullptr;
-  ULONG m_refs = 1;
+  ParentWindow parent;
+  TestClientSite site;
 };
 
 IOleObject* NewControl() {
@@ -154,14 +55,15 @@ bool Has(const std::vector<std::string>& calls, const std::string& call) {
 }
 
 TEST(ControlWindowTest, WindowedActivationMakesTheControlWindow) {
-  FakeSite site(false);
+  FakeSite fake(false);
+  TestClientSite& site = fake.site;
   IOleObject* ole = NewControl();
   ASSERT_EQ(ole->SetClientSite(&site), S_OK);
   ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, site.Parent(), &site.pos),
             S_OK);
   EXPECT_TRUE(Has(site.calls, "OnInPlaceActivate"));
-  Ref<IOleInPlaceObject> inPlace;
-  ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObject, inPlace.Out()), S_OK);
+  ComPtr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObject, inPlace.ReceiveVoid()), S_OK);
   HWND hwnd = nullptr;
   ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
   ZmrHostWindowState state{};
@@ -237,20 +139,21 @@ TEST(ControlWindowTest, WindowedActivationMakesTheControlWindow) {
 }
 
 TEST(ControlWindowTest, WindowlessActivationMakesNoWindow) {
-  FakeSite site(true);
+  FakeSite fake(true);
+  TestClientSite& site = fake.site;
   IOleObject* ole = NewControl();
   ASSERT_EQ(ole->SetClientSite(&site), S_OK);
   ASSERT_EQ(ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, &site, 0, site.Parent(), &site.pos), S_OK);
   EXPECT_TRUE(Has(site.calls, "OnInPlaceActivateEx 1"));  // ACTIVATE_WINDOWLESS
   EXPECT_TRUE(Has(site.calls, "SetFocus 1"));
-  Ref<IOleInPlaceObjectWindowless> windowless;
-  ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  ComPtr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.ReceiveVoid()), S_OK);
   HWND hwnd = reinterpret_cast<HWND>(1);
   EXPECT_EQ(windowless->GetWindow(&hwnd), E_FAIL);
   EXPECT_EQ(hwnd, nullptr);
   // Drawn where the container placed it when no bounds are given.
-  Ref<IViewObject> view;
-  ASSERT_EQ(ole->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  ComPtr<IViewObject> view;
+  ASSERT_EQ(ole->QueryInterface(IID_IViewObject, view.ReceiveVoid()), S_OK);
   HDC dc = CreateCompatibleDC(nullptr);
   ASSERT_EQ(
       view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, nullptr, nullptr, nullptr, 0),

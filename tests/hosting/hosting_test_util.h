@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 
 inline WString W(const std::string& utf8) {
@@ -68,33 +69,6 @@ inline std::string ReadText(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-// Owns one interface reference.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  void** Out() {
-    Reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T** Receive() {
-    Reset();
-    return &m_p;
-  }
-  void Reset() {
-    if (m_p != nullptr) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
 
 inline std::string GuidText(REFGUID guid) {
   WCHAR text[39];

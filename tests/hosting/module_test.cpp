@@ -166,34 +166,42 @@ TEST_F(ModuleTest, RegistryFailuresAreReturned) {
 TEST(ModuleLockTest, CanUnloadOnlyWithoutLocks) {
   Czemrik_tam_acxModule& module = ZmrModule();
   ASSERT_EQ(module.DllCanUnloadNow(), S_OK);
-  Ref<IClassFactory> factory;
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(
+      module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.ReceiveVoid()),
+      S_OK);
   EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);  // a client holds the class object
   {
-    Ref<IUnknown> control;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, control.Out()), S_OK);
+    ComPtr<IUnknown> control;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, control.ReceiveVoid()), S_OK);
     factory.Reset();
     EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);  // the control holds a lock
   }
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);  // the class object is still cached
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
+  ASSERT_EQ(
+      module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.ReceiveVoid()),
+      S_OK);
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory.Reset();
   EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
-  ASSERT_EQ(module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
+  ASSERT_EQ(
+      module.DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.ReceiveVoid()),
+      S_OK);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
 }
 
 TEST(ModuleLockTest, ClassObjectIsCached) {
-  Ref<IUnknown> first;
-  Ref<IUnknown> second;
-  ASSERT_EQ(ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IUnknown, first.Out()), S_OK);
-  ASSERT_EQ(ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, second.Out()),
+  ComPtr<IUnknown> first;
+  ComPtr<IUnknown> second;
+  ASSERT_EQ(ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IUnknown, first.ReceiveVoid()),
             S_OK);
-  Ref<IUnknown> secondIdentity;
-  ASSERT_EQ(second->QueryInterface(IID_IUnknown, secondIdentity.Out()), S_OK);
+  ASSERT_EQ(
+      ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, second.ReceiveVoid()),
+      S_OK);
+  ComPtr<IUnknown> secondIdentity;
+  ASSERT_EQ(second->QueryInterface(IID_IUnknown, secondIdentity.ReceiveVoid()), S_OK);
   EXPECT_EQ(first.Get(), secondIdentity.Get());
 }
 
@@ -233,9 +241,10 @@ class Outer final : public IUnknown {
 };
 
 TEST(ModuleLockTest, AggregationRule) {
-  Ref<IClassFactory> factory;
-  ASSERT_EQ(ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()),
-            S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(
+      ZmrModule().DllGetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.ReceiveVoid()),
+      S_OK);
   Outer outer;
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(&outer, IID_IDispatch, &out), CLASS_E_NOAGGREGATION);

@@ -80,9 +80,10 @@ TEST_F(ServerLibraryTest, CreatedByProgIdAndScriptedByName) {
   ASSERT_EQ(library.Call("DllRegisterServer"), S_OK);
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(ZW("zemrik_tam_acx.zemriktamctrl"), &clsid), S_OK);
-  Ref<IDispatch> control;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.Out()),
-            S_OK);
+  ComPtr<IDispatch> control;
+  ASSERT_EQ(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.ReceiveVoid()),
+      S_OK);
   WString name = ZW("ZMR_GETVERSION");
   LPOLESTR names[1] = {name.data()};
   DISPID id = 0;
@@ -103,10 +104,11 @@ TEST_F(ServerLibraryTest, CreatedByProgIdAndScriptedByName) {
 
 TEST_F(ServerLibraryTest, LateBindingNeedsTheRegisteredTypeLibrary) {
   Library library(home.Root() + "/lib/zemrik_tam_acx.so");
-  Ref<IClassFactory> factory;
-  ASSERT_EQ(library.GetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.Out()), S_OK);
-  Ref<IDispatch> control;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, control.Out()), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(library.GetClassObject(kCLSID_zemriktamctrl, IID_IClassFactory, factory.ReceiveVoid()),
+            S_OK);
+  ComPtr<IDispatch> control;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, control.ReceiveVoid()), S_OK);
   WString name = ZW("Zmr_GetVersion");
   LPOLESTR names[1] = {name.data()};
   DISPID id = 0;

@@ -77,8 +77,8 @@ class TypeLibraryTest : public ::testing::Test {
     ASSERT_EQ(ZmrLoadModuleTypeLib(path, lib.Receive()), S_OK);
     ASSERT_EQ(lib->GetTypeInfoOfGuid(kIID_Izemriktamctrl, info.Receive()), S_OK);
   }
-  Ref<ITypeLib> lib;
-  Ref<ITypeInfo> info;
+  ComPtr<ITypeLib> lib;
+  ComPtr<ITypeInfo> info;
 };
 
 TEST_F(TypeLibraryTest, MethodsMatchTheDefinition) {
@@ -140,7 +140,7 @@ TEST_F(TypeLibraryTest, LibraryAndClassMatchTheDefinition) {
   SysFreeString(name);
   SysFreeString(doc);
 
-  Ref<ITypeInfo> coclass;
+  ComPtr<ITypeInfo> coclass;
   ASSERT_EQ(lib->GetTypeInfoOfGuid(kCLSID_zemriktamctrl, coclass.Receive()), S_OK);
   TYPEATTR* ta = nullptr;
   ASSERT_EQ(coclass->GetTypeAttr(&ta), S_OK);
@@ -158,7 +158,7 @@ TEST_F(TypeLibraryTest, LibraryAndClassMatchTheDefinition) {
   EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
   HREFTYPE ref = 0;
   ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &ref), S_OK);
-  Ref<ITypeInfo> defaultInterface;
+  ComPtr<ITypeInfo> defaultInterface;
   ASSERT_EQ(coclass->GetRefTypeInfo(ref, defaultInterface.Receive()), S_OK);
   ASSERT_EQ(defaultInterface->GetTypeAttr(&ta), S_OK);
   EXPECT_TRUE(IsEqualGUID(ta->guid, kIID_Izemriktamctrl));
@@ -167,7 +167,7 @@ TEST_F(TypeLibraryTest, LibraryAndClassMatchTheDefinition) {
 
 TEST(RegisteredTypeLibraryTest, LoadsOnlyWhenRegistered) {
   TestHome home;
-  Ref<ITypeLib> lib;
+  ComPtr<ITypeLib> lib;
   EXPECT_EQ(ZmrLoadRegisteredTypeLib(0, lib.Receive()), TYPE_E_LIBNOTREGISTERED);
   ASSERT_EQ(ZmrModule().DllRegisterServer(), S_OK);
   EXPECT_EQ(ZmrLoadRegisteredTypeLib(0, lib.Receive()), S_OK);

@@ -11,26 +11,20 @@
 #include <vector>
 
 #include "tests/messages/method_call.h"
+#include "tests/support/ansi_code_page.h"
+#include "tests/support/hex.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> HexToBytes(const std::string& hex) {
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 // The digest that sha1sum prints for the file, as Base64 made by openssl.
 std::string Sha1sumBase64(const std::string& path) {
   int status = -1;
   std::string out = RunCommand("sha1sum " + ShellQuote(path), &status);
   EXPECT_EQ(status, 0) << out;
-  return OpensslBase64(HexToBytes(out.substr(0, 40)));
+  return OpensslBase64(FromHex(out.substr(0, 40)));
 }
 
 BstrAnswer Digest(const std::string& path) {
@@ -122,7 +116,7 @@ TEST_F(HostDigest, ShortReadsAreFollowedByMoreReads) {
     GTEST_SKIP() << "/proc/kallsyms is not readable here";
   }
   BstrAnswer answer = Digest("/proc/kallsyms");
-  EXPECT_EQ(answer.text, WidenAscii(OpensslBase64(HexToBytes(sum.substr(0, 40)))));
+  EXPECT_EQ(answer.text, WidenAscii(OpensslBase64(FromHex(sum.substr(0, 40)))));
   EXPECT_EQ(answer.lastError, ZMR_OK);
 }
 
@@ -137,15 +131,12 @@ TEST_F(HostDigest, ReadErrorGives1000) {
 TEST_F(HostDigest, NonAsciiNameIsFoundWhateverTheAnsiCodePage) {
   // "证书-é.txt" in UTF-8: windows-1252 has no form of its first two characters.
   std::string path = WriteRandom("\xE8\xAF\x81\xE4\xB9\xA6-\xC3\xA9.txt", 300);
-  const char* saved = std::getenv("ZEMRIK_ANSI_CODEPAGE");
-  std::string savedValue = saved ? saved : "";
-  setenv("ZEMRIK_ANSI_CODEPAGE", "1252", 1);
-  UINT codePage = GetACP();
-  BstrAnswer answer = Digest(path);
-  if (saved) {
-    setenv("ZEMRIK_ANSI_CODEPAGE", savedValue.c_str(), 1);
-  } else {
-    unsetenv("ZEMRIK_ANSI_CODEPAGE");
+  UINT codePage = 0;
+  BstrAnswer answer;
+  {
+    AnsiCodePage page("1252");
+    codePage = GetACP();
+    answer = Digest(path);
   }
   EXPECT_EQ(codePage, 1252u);
   EXPECT_EQ(answer.text, WidenAscii(Sha1sumBase64(path)));

@@ -1,4 +1,4 @@
-// Messages made by this system's Zmr_P7_Sign read back through Zmr_P7_GetCert and
+// Messages made by our Zmr_P7_Sign read back through Zmr_P7_GetCert and
 // Zmr_P7_GetOriData.
 #include <gtest/gtest.h>
 

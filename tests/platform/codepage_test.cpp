@@ -13,33 +13,11 @@
 #include <vector>
 
 #include "platform/host/base/fault.h"
+#include "tests/support/ansi_code_page.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* value) {
-    if (const char* old = std::getenv(kName)) m_old = old;
-    if (value != nullptr) {
-      setenv(kName, value, 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  ~AnsiCodePage() {
-    if (m_old) {
-      setenv(kName, m_old->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr const char* kName = "ZEMRIK_ANSI_CODEPAGE";
-  std::optional<std::string> m_old;
-};
 
 constexpr UINT kAnsiPages[] = {CP_ACP, CP_THREAD_ACP};
 

@@ -7,36 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
+#include "tests/support/hex.h"
 #include "tests/support/test_home.h"
 
 namespace crypttest {
 
+using ::FromHex;
+using ::Hex;
+
 using Bytes = std::vector<unsigned char>;
 
-struct ProvCloser {
-  HCRYPTPROV h = 0;
-  ~ProvCloser() {
-    if (h != 0) CryptReleaseContext(h, 0);
-  }
-};
-struct HashCloser {
-  HCRYPTHASH h = 0;
-  ~HashCloser() {
-    if (h != 0) CryptDestroyHash(h);
-  }
-};
-struct CertFreer {
-  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+using Cert = ScopedPCCERT_CONTEXT;
 
 // The certificate's context as the current user's "MY" store gives it, with its properties;
 // null when the store does not hold it.
 inline Cert ContextOf(const TestCert& tc) {
   HCERTSTORE store =
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, ZW("MY"));
-  if (store == nullptr) return nullptr;
+  if (store == nullptr) return {};
   PCCERT_CONTEXT found = nullptr;
   for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
     if (c->cbCertEncoded == tc.der.size() &&
@@ -60,26 +50,9 @@ inline Bytes Reversed(Bytes b) {
   return b;
 }
 
-inline std::string Hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 inline std::string UpperHex(const Bytes& b) {
   std::string out = Hex(b);
   for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

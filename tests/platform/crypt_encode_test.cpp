@@ -48,7 +48,7 @@ TEST_P(CryptEncodeContract, SignerInfoFromTheCertificateParsesAsWritten) {
   ASSERT_TRUE(cert);
   Bytes signature = P().Signature(tc, "sha1", BytesOf("abc"));
 
-  // The record as the system fills it: empty parameters, no attributes.
+  // The record as our encoder fills it: empty parameters, no attributes.
   CMSG_SIGNER_INFO info{};
   info.dwVersion = 1;
   info.Issuer = cert->pCertInfo->Issuer;

@@ -35,10 +35,10 @@ const DigestCase kDigests[] = {
 class VerifyContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        CryptAcquireContextW(&prov_.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptAcquireContextW(prov_.Receive(), nullptr, nullptr, PROV_RSA_FULL,
+                                     CRYPT_VERIFYCONTEXT));
   }
-  ProvCloser prov_;
+  ScopedHCRYPTPROV prov_;
 };
 
 Bytes HashValue(HCRYPTHASH h) {
@@ -53,13 +53,13 @@ Bytes HashValue(HCRYPTHASH h) {
 TEST_F(VerifyContext, DigestsMatchTheRfcVectors) {
   for (const auto& c : kDigests) {
     SCOPED_TRACE(c.input.substr(0, 20) + " x" + std::to_string(c.repeat));
-    HashCloser hash;
-    ASSERT_TRUE(CryptCreateHash(prov_.h, c.alg, 0, 0, &hash.h));
+    ScopedHCRYPTHASH hash;
+    ASSERT_TRUE(CryptCreateHash(prov_.Get(), c.alg, 0, 0, hash.Receive()));
     // Each repetition is one call: the hash streams over repeated calls.
     for (int i = 0; i < c.repeat; ++i)
-      ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>(c.input.data()),
+      ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(c.input.data()),
                                 static_cast<DWORD>(c.input.size()), 0));
-    EXPECT_EQ(Hex(HashValue(hash.h)), c.hex);
+    EXPECT_EQ(Hex(HashValue(hash.Get())), c.hex);
   }
 }
 
@@ -67,59 +67,61 @@ TEST_F(VerifyContext, AnySplitOfTheDataGivesTheSameDigest) {
   const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   for (size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
-    HashCloser hash;
-    ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
+    ScopedHCRYPTHASH hash;
+    ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
     auto* p = reinterpret_cast<const BYTE*>(text.data());
-    ASSERT_TRUE(CryptHashData(hash.h, p, static_cast<DWORD>(cut), 0));
-    ASSERT_TRUE(CryptHashData(hash.h, p + cut, static_cast<DWORD>(text.size() - cut), 0));
-    EXPECT_EQ(Hex(HashValue(hash.h)), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    ASSERT_TRUE(CryptHashData(hash.Get(), p, static_cast<DWORD>(cut), 0));
+    ASSERT_TRUE(CryptHashData(hash.Get(), p + cut, static_cast<DWORD>(text.size() - cut), 0));
+    EXPECT_EQ(Hex(HashValue(hash.Get())), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
   }
 }
 
 TEST_F(VerifyContext, HashParametersFollowTheSizeConvention) {
-  HashCloser hash;
-  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
-  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("ab"), 2, 0));
+  ScopedHCRYPTHASH hash;
+  ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
+  ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("ab"), 2, 0));
 
   DWORD value = 0, size = sizeof(value);
-  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &size, 0));
+  ASSERT_TRUE(
+      CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&value), &size, 0));
   EXPECT_EQ(value, 20u);
   EXPECT_EQ(size, sizeof(DWORD));
-  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_ALGID, reinterpret_cast<BYTE*>(&value), &size, 0));
+  ASSERT_TRUE(CryptGetHashParam(hash.Get(), HP_ALGID, reinterpret_cast<BYTE*>(&value), &size, 0));
   EXPECT_EQ(value, static_cast<DWORD>(CALG_SHA1));
 
   // A short buffer reports the size and leaves the hash open for more data.
   Bytes shortBuf(19, 0xEE);
   size = static_cast<DWORD>(shortBuf.size());
-  EXPECT_FALSE(CryptGetHashParam(hash.h, HP_HASHVAL, shortBuf.data(), &size, 0));
+  EXPECT_FALSE(CryptGetHashParam(hash.Get(), HP_HASHVAL, shortBuf.data(), &size, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(size, 20u);
   EXPECT_EQ(shortBuf, Bytes(19, 0xEE));
   if (contract::UnderWine())
     GTEST_SKIP() << "Wine differs (undocumented): a short HP_HASHVAL buffer finishes the hash";
-  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("c"), 1, 0));
+  ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("c"), 1, 0));
 
   Bytes digest(32, 0);
   size = static_cast<DWORD>(digest.size());
-  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHVAL, digest.data(), &size, 0));
+  ASSERT_TRUE(CryptGetHashParam(hash.Get(), HP_HASHVAL, digest.data(), &size, 0));
   EXPECT_EQ(size, 20u);
   digest.resize(size);
   EXPECT_EQ(Hex(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   // Once the value was taken the hash is closed; the value stays readable.
-  EXPECT_FALSE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("d"), 1, 0));
+  EXPECT_FALSE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("d"), 1, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
-  EXPECT_EQ(Hex(HashValue(hash.h)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Hex(HashValue(hash.Get())), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
   size = 4;
-  EXPECT_FALSE(CryptGetHashParam(hash.h, 0x99, reinterpret_cast<BYTE*>(&value), &size, 0));
+  EXPECT_FALSE(CryptGetHashParam(hash.Get(), 0x99, reinterpret_cast<BYTE*>(&value), &size, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_TYPE);
 }
 
 TEST_F(VerifyContext, BadArgumentsFailWithTheirErrors) {
   HCRYPTHASH h = 0;
-  EXPECT_FALSE(CryptCreateHash(prov_.h, 0x800C /* SHA-256, not a base-provider hash */, 0, 0, &h));
+  EXPECT_FALSE(
+      CryptCreateHash(prov_.Get(), 0x800C /* SHA-256, not a base-provider hash */, 0, 0, &h));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
-  EXPECT_FALSE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 1, &h));
+  EXPECT_FALSE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 1, &h));
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
   if (contract::UnderWine())
     GTEST_SKIP() << "Wine differs (undocumented): unknown handles give ERROR_INVALID_PARAMETER";
@@ -128,17 +130,17 @@ TEST_F(VerifyContext, BadArgumentsFailWithTheirErrors) {
   EXPECT_FALSE(CryptHashData(0x4242, reinterpret_cast<const BYTE*>("a"), 1, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_HASH);
 
-  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &h));
+  ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, &h));
   EXPECT_TRUE(CryptDestroyHash(h));
   EXPECT_FALSE(CryptDestroyHash(h));
   EXPECT_EQ(GetLastError(), NTE_BAD_HASH);
 }
 
 TEST_F(VerifyContext, AKeylessContextCannotSign) {
-  HashCloser hash;
-  ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
+  ScopedHCRYPTHASH hash;
+  ASSERT_TRUE(CryptCreateHash(prov_.Get(), CALG_SHA1, 0, 0, hash.Receive()));
   DWORD len = 0;
-  EXPECT_FALSE(CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0, nullptr, &len));
+  EXPECT_FALSE(CryptSignHashW(hash.Get(), AT_SIGNATURE, nullptr, 0, nullptr, &len));
   EXPECT_EQ(GetLastError(), NTE_NO_KEY);
 }
 
@@ -148,11 +150,11 @@ TEST_F(VerifyContext, HashOutlivesItsContext) {
     GTEST_SKIP() << "Wine differs (undocumented): a hash dies with its context";
   HCRYPTPROV p = 0;
   ASSERT_TRUE(CryptAcquireContextW(&p, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  HashCloser hash;
-  ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, &hash.h));
+  ScopedHCRYPTHASH hash;
+  ASSERT_TRUE(CryptCreateHash(p, CALG_SHA1, 0, 0, hash.Receive()));
   ASSERT_TRUE(CryptReleaseContext(p, 0));
-  ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>("abc"), 3, 0));
-  EXPECT_EQ(Hex(HashValue(hash.h)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>("abc"), 3, 0));
+  EXPECT_EQ(Hex(HashValue(hash.Get())), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 struct SignCase {
@@ -181,22 +183,22 @@ TEST_P(CryptHashSigning, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpe
     options.keyBits = c.keyBits;
     TestCert tc = P().AddCert(options);
     WString container = Wide(tc.container);
-    ProvCloser prov;
-    ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
-    HashCloser hash;
-    ASSERT_TRUE(CryptCreateHash(prov.h, c.alg, 0, 0, &hash.h));
-    ASSERT_TRUE(CryptHashData(hash.h, reinterpret_cast<const BYTE*>(c.data.data()),
+    ScopedHCRYPTPROV prov;
+    ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
+    ScopedHCRYPTHASH hash;
+    ASSERT_TRUE(CryptCreateHash(prov.Get(), c.alg, 0, 0, hash.Receive()));
+    ASSERT_TRUE(CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(c.data.data()),
                               static_cast<DWORD>(c.data.size()), 0));
     DWORD len = 0;
-    ASSERT_TRUE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, nullptr, &len));
+    ASSERT_TRUE(CryptSignHashW(hash.Get(), c.keySpec, nullptr, 0, nullptr, &len));
     EXPECT_EQ(len, static_cast<DWORD>(c.keyBits / 8));
     Bytes shortBuf(len - 1);
     DWORD shortLen = len - 1;
-    EXPECT_FALSE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, shortBuf.data(), &shortLen));
+    EXPECT_FALSE(CryptSignHashW(hash.Get(), c.keySpec, nullptr, 0, shortBuf.data(), &shortLen));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(shortLen, len);
     Bytes sig(len);
-    ASSERT_TRUE(CryptSignHashW(hash.h, c.keySpec, nullptr, 0, sig.data(), &len));
+    ASSERT_TRUE(CryptSignHashW(hash.Get(), c.keySpec, nullptr, 0, sig.data(), &len));
     ASSERT_EQ(len, sig.size());
 
     // Reversed, it is the PKCS #1 v1.5 signature: the one openssl makes with the key, and one
@@ -220,19 +222,19 @@ TEST_P(CryptHashSigning, SignatureIsLeastSignificantOctetFirstAndVerifiesWithOpe
 TEST_P(CryptHashSigning, RejectsUnknownKeySpecAndFlags) {
   TestCert tc = P().AddCert({});
   WString container = Wide(tc.container);
-  ProvCloser prov;
-  ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
-  HashCloser hash;
-  ASSERT_TRUE(CryptCreateHash(prov.h, CALG_SHA1, 0, 0, &hash.h));
+  ScopedHCRYPTPROV prov;
+  ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
+  ScopedHCRYPTHASH hash;
+  ASSERT_TRUE(CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive()));
   DWORD len = 0;
-  EXPECT_FALSE(CryptSignHashW(hash.h, 3, nullptr, 0, nullptr, &len));
+  EXPECT_FALSE(CryptSignHashW(hash.Get(), 3, nullptr, 0, nullptr, &len));
   if (GetParam().name == "wine") {
     std::cout << "Wine gap: CryptSignHashW gives NTE_NO_KEY for an unknown key spec\n";
     EXPECT_EQ(GetLastError(), NTE_NO_KEY) << "Wine gap";
   } else {
     EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
   }
-  EXPECT_FALSE(CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0x10, nullptr, &len));
+  EXPECT_FALSE(CryptSignHashW(hash.Get(), AT_SIGNATURE, nullptr, 0x10, nullptr, &len));
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
 }
 

@@ -22,17 +22,17 @@ using namespace crypttest;
 // data; empty, with *error set, when the container does not open or sign.
 Bytes ContainerSignature(const WString& container, const Bytes& data, DWORD* error) {
   *error = 0;
-  ProvCloser prov;
-  if (!CryptAcquireContextW(&prov.h, container.c_str(), nullptr, PROV_RSA_FULL, 0)) {
+  ScopedHCRYPTPROV prov;
+  if (!CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0)) {
     *error = GetLastError();
     return {};
   }
-  HashCloser hash;
+  ScopedHCRYPTHASH hash;
   Bytes sig(512);
   DWORD len = static_cast<DWORD>(sig.size());
-  if (!CryptCreateHash(prov.h, CALG_SHA1, 0, 0, &hash.h) ||
-      !CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0) ||
-      !CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0, sig.data(), &len)) {
+  if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive()) ||
+      !CryptHashData(hash.Get(), data.data(), static_cast<DWORD>(data.size()), 0) ||
+      !CryptSignHashW(hash.Get(), AT_SIGNATURE, nullptr, 0, sig.data(), &len)) {
     *error = GetLastError();
     return {};
   }

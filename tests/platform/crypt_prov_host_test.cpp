@@ -37,8 +37,9 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   EXPECT_FALSE(CryptAcquireContextW(&h, nullptr, nullptr, PROV_RSA_FULL, 0));
   EXPECT_FALSE(std::filesystem::exists(path));
   {
-    ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    ScopedHCRYPTPROV created;
+    ASSERT_TRUE(
+        CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -46,10 +47,10 @@ TEST(CryptAcquireContext, DefaultContainerIsAPrivateKeyFileOfTheUser) {
   // Created empty, as Windows creates a new key set: it opens, hashes, and signs nothing.
   EXPECT_EQ(st.st_size, 0);
   {
-    ProvCloser opened;
-    ASSERT_TRUE(CryptAcquireContextW(&opened.h, nullptr, nullptr, PROV_RSA_FULL, 0));
+    ScopedHCRYPTPROV opened;
+    ASSERT_TRUE(CryptAcquireContextW(opened.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0));
     HCRYPTHASH hash = 0;
-    ASSERT_TRUE(CryptCreateHash(opened.h, CALG_SHA1, 0, 0, &hash));
+    ASSERT_TRUE(CryptCreateHash(opened.Get(), CALG_SHA1, 0, 0, &hash));
     const BYTE data[] = {'a', 'b', 'c'};
     EXPECT_TRUE(CryptHashData(hash, data, sizeof data, 0));
     DWORD size = 0;
@@ -97,12 +98,13 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
       BOOL ok =
           std::string(f.function) == "CryptAcquireContextW"
               ? CryptAcquireContextW(&h, container.c_str(), nullptr, PROV_RSA_FULL, 0)
-              : CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, nullptr, nullptr);
+              : CryptAcquireCertificatePrivateKey(cert.Get(), 0, nullptr, &h, nullptr, nullptr);
       EXPECT_FALSE(ok);
       EXPECT_EQ(GetLastError(), armed != 0 ? armed : f.usualError);
       // Only the next call fails.
-      ProvCloser next;
-      EXPECT_TRUE(CryptAcquireContextW(&next.h, container.c_str(), nullptr, PROV_RSA_FULL, 0));
+      ScopedHCRYPTPROV next;
+      EXPECT_TRUE(
+          CryptAcquireContextW(next.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0));
     }
   }
   ZmrClearFaults();

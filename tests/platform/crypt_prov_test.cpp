@@ -51,10 +51,10 @@ TEST_P(CryptAcquireContextContract, OpensRecordedContainerUnderEveryProviderName
   for (LPCWSTR name : kNames) {
     SCOPED_TRACE(name == nullptr ? std::string("null")
                                  : std::string(name, name + WString(name).size()));
-    ProvCloser prov;
-    ASSERT_TRUE(CryptAcquireContextW(&prov.h, container.c_str(), name, PROV_RSA_FULL, 0))
+    ScopedHCRYPTPROV prov;
+    ASSERT_TRUE(CryptAcquireContextW(prov.Receive(), container.c_str(), name, PROV_RSA_FULL, 0))
         << std::hex << GetLastError();
-    EXPECT_NE(prov.h, 0u);
+    EXPECT_NE(prov.Get(), 0u);
   }
 }
 
@@ -66,7 +66,7 @@ TEST_P(CryptAcquireContextContract, FailsAsDocumented) {
     WString container;
     if (c.container != nullptr)
       container = WString(c.container) == ZW("@") ? recorded : WString(c.container);
-    // The host knows the PROV_RSA_FULL providers alone; the real system also has one of
+    // The host knows the PROV_RSA_FULL providers alone; real Windows also has one of
     // PROV_RSA_AES (24).
     if (c.type == 24 && c.provider == nullptr && contract::UnderWine()) {
       std::cout << "Wine differs: PROV_RSA_AES has a default provider\n";
@@ -99,13 +99,14 @@ TEST_P(CryptAcquireContextContract, DefaultContainerIsMadeByNewKeysetOnly) {
   EXPECT_FALSE(CryptAcquireContextW(&h, nullptr, nullptr, PROV_RSA_FULL, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
   {
-    ProvCloser created;
-    ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    ScopedHCRYPTPROV created;
+    ASSERT_TRUE(
+        CryptAcquireContextW(created.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
         << std::hex << GetLastError();
   }
   {
-    ProvCloser again;
-    EXPECT_TRUE(CryptAcquireContextW(&again.h, nullptr, nullptr, PROV_RSA_FULL, 0));
+    ScopedHCRYPTPROV again;
+    EXPECT_TRUE(CryptAcquireContextW(again.Receive(), nullptr, nullptr, PROV_RSA_FULL, 0));
     HCRYPTPROV dup = 0;
     EXPECT_FALSE(CryptAcquireContextW(&dup, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     EXPECT_EQ(GetLastError(), NTE_EXISTS);
@@ -115,9 +116,9 @@ TEST_P(CryptAcquireContextContract, DefaultContainerIsMadeByNewKeysetOnly) {
 
 TEST_P(CryptAcquireContextContract, VerifyContextNeedsNoContainerAndDeleteRemovesOne) {
   TestCert tc = P().AddCert({});
-  ProvCloser verify;
+  ScopedHCRYPTPROV verify;
   EXPECT_TRUE(
-      CryptAcquireContextW(&verify.h, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+      CryptAcquireContextW(verify.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
 
   WString container = Wide(tc.container);
   HCRYPTPROV h = 1;
@@ -149,7 +150,7 @@ TEST_P(CryptCertificateKeyContract, GivesTheRecordedContainerKey) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
   DWORD spec = 0;
   BOOL callerFree = FALSE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr,
                                                 &h, &spec, &callerFree))
       << std::hex << GetLastError();
   EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
@@ -158,11 +159,11 @@ TEST_P(CryptCertificateKeyContract, GivesTheRecordedContainerKey) {
   Bytes data = BytesOf("key check");
   Bytes sig(256);
   {
-    HashCloser hash;
-    ASSERT_TRUE(CryptCreateHash(h, CALG_SHA1, 0, 0, &hash.h));
-    ASSERT_TRUE(CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0));
+    ScopedHCRYPTHASH hash;
+    ASSERT_TRUE(CryptCreateHash(h, CALG_SHA1, 0, 0, hash.Receive()));
+    ASSERT_TRUE(CryptHashData(hash.Get(), data.data(), static_cast<DWORD>(data.size()), 0));
     DWORD len = static_cast<DWORD>(sig.size());
-    ASSERT_TRUE(CryptSignHashW(hash.h, spec, nullptr, 0, sig.data(), &len));
+    ASSERT_TRUE(CryptSignHashW(hash.Get(), spec, nullptr, 0, sig.data(), &len));
     sig.resize(len);
   }
   EXPECT_EQ(Reversed(sig), P().Signature(tc, "sha1", data));
@@ -182,7 +183,7 @@ TEST_P(CryptCertificateKeyContract, ExportedPublicKeyIsComparedWithTheCertificat
     ASSERT_TRUE(cert);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
     DWORD spec = 0;
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), 0, nullptr, &h, &spec, nullptr));
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), 0, nullptr, &h, &spec, nullptr));
     DWORD size = 0;
     ASSERT_TRUE(CryptExportPublicKeyInfo(h, spec, kEncoding, nullptr, &size));
     std::vector<ULONG_PTR> block(size / sizeof(ULONG_PTR) + 1);
@@ -210,10 +211,10 @@ TEST_P(CryptCertificateKeyContract, CachedHandleIsSharedAndNotForTheCaller) {
   ASSERT_TRUE(cert);
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE first = 0, second = 0;
   BOOL callerFree = TRUE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
                                                 &first, nullptr, &callerFree));
   EXPECT_FALSE(callerFree);
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.Get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr,
                                                 &second, nullptr, &callerFree));
   EXPECT_EQ(first, second);
 }
@@ -251,7 +252,7 @@ TEST_P(CryptCertificateKeyContract, FailsAsDocumented) {
     ASSERT_TRUE(cert);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
     DWORD spec = 0;
-    BOOL ok = CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &h, &spec, nullptr);
+    BOOL ok = CryptAcquireCertificatePrivateKey(cert.Get(), c.flags, nullptr, &h, &spec, nullptr);
     DWORD error = GetLastError();
     if (c.foreignKey &&
         contract::WineGap(GetParam(), "CRYPT_ACQUIRE_COMPARE_KEY_FLAG does not compare the keys")) {

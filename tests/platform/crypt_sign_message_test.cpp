@@ -104,7 +104,7 @@ TEST_P(CryptSignMessageContract, MessagesVerifyWithOpensslAndCarryTheSigner) {
   TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
-  PCCERT_CONTEXT signer = cert.get();
+  PCCERT_CONTEXT signer = cert.Get();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     CRYPT_SIGN_MESSAGE_PARA para = Para(&signer, c.hashOid);
@@ -188,7 +188,7 @@ TEST_P(CryptSignMessageContract, ShortBufferGetsTheSize) {
   TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
-  PCCERT_CONTEXT signer = cert.get();
+  PCCERT_CONTEXT signer = cert.Get();
   CRYPT_SIGN_MESSAGE_PARA para = Para(&signer, szOID_RSA_SHA1RSA);
   const BYTE* data[] = {reinterpret_cast<const BYTE*>("abc")};
   DWORD sizes[] = {3};
@@ -242,7 +242,7 @@ TEST_P(CryptSignMessageContract, FailsAsDocumented) {
     TestCert tc = P().AddCert(options);
     Cert cert = ContextOf(tc);
     ASSERT_TRUE(cert);
-    PCCERT_CONTEXT signer = cert.get();
+    PCCERT_CONTEXT signer = cert.Get();
     CRYPT_SIGN_MESSAGE_PARA para = Para(&signer, c.hashOid);
     para.cbSize += c.cbSizeDelta;
     const BYTE* data[] = {reinterpret_cast<const BYTE*>("ab"), reinterpret_cast<const BYTE*>("c")};

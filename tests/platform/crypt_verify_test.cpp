@@ -20,8 +20,8 @@ CRYPT_VERIFY_MESSAGE_PARA VerifyPara() {
   return para;
 }
 
-// Verifies signer index as the system does: size query, then the content. Returns the error (0
-// when both calls succeed) and the content.
+// Verifies signer index as our message reader does: size query, then the content. Returns the error
+// (0 when both calls succeed) and the content.
 DWORD Verify(const Bytes& msg, DWORD index, Bytes* content,
              CRYPT_VERIFY_MESSAGE_PARA para = VerifyPara()) {
   DWORD size = 0xFFFF;
@@ -306,7 +306,7 @@ TEST_P(CryptVerifyContract, ReadsBackWhatCryptSignMessageMade) {
   TestCert tc = P().AddCert({});
   Cert cert = ContextOf(tc);
   ASSERT_TRUE(cert);
-  PCCERT_CONTEXT signer = cert.get();
+  PCCERT_CONTEXT signer = cert.Get();
   CRYPT_SIGN_MESSAGE_PARA para{};
   para.cbSize = sizeof(para);
   para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;

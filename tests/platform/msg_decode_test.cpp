@@ -13,16 +13,12 @@ namespace {
 
 using namespace crypttest;
 
-struct MsgCloser {
-  HCRYPTMSG h = nullptr;
-  ~MsgCloser() { CryptMsgClose(h); }
-};
-
-// Opens a decoder as the system does and gives it the whole message.
-bool Decode(MsgCloser& msg, const Bytes& der) {
-  msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
-  if (msg.h == nullptr) return false;
-  return CryptMsgUpdate(msg.h, der.data(), static_cast<DWORD>(der.size()), TRUE) != FALSE;
+// Opens a decoder as our message reader does and gives it the whole message.
+bool Decode(ScopedHCRYPTMSG& msg, const Bytes& der) {
+  msg.Reset(
+      CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+  if (!msg) return false;
+  return CryptMsgUpdate(msg.Get(), der.data(), static_cast<DWORD>(der.size()), TRUE) != FALSE;
 }
 
 Bytes MsgParam(HCRYPTMSG h, DWORD param, DWORD index) {
@@ -74,26 +70,26 @@ TEST_P(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
   options.serialHex = "008f12a0";  // a leading zero octet stays part of the serial
   TestCert tc = P().AddCert(options);
   Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1 -nodetach");
-  MsgCloser msg;
+  ScopedHCRYPTMSG msg;
   ASSERT_TRUE(Decode(msg, der)) << std::hex << GetLastError();
 
-  EXPECT_EQ(GetDword(msg.h, CMSG_TYPE_PARAM), static_cast<DWORD>(CMSG_SIGNED));
-  EXPECT_EQ(GetDword(msg.h, CMSG_SIGNER_COUNT_PARAM), 1u);
-  EXPECT_EQ(GetDword(msg.h, CMSG_CERT_COUNT_PARAM), 1u);
-  EXPECT_EQ(MsgParam(msg.h, CMSG_CERT_PARAM, 0), tc.der);
-  EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), BytesOf("abc"));
+  EXPECT_EQ(GetDword(msg.Get(), CMSG_TYPE_PARAM), static_cast<DWORD>(CMSG_SIGNED));
+  EXPECT_EQ(GetDword(msg.Get(), CMSG_SIGNER_COUNT_PARAM), 1u);
+  EXPECT_EQ(GetDword(msg.Get(), CMSG_CERT_COUNT_PARAM), 1u);
+  EXPECT_EQ(MsgParam(msg.Get(), CMSG_CERT_PARAM, 0), tc.der);
+  EXPECT_EQ(MsgParam(msg.Get(), CMSG_CONTENT_PARAM, 0), BytesOf("abc"));
   Bytes signature = P().Signature(tc, "sha1", BytesOf("abc"));
-  EXPECT_EQ(EncryptedDigest(GetParam(), msg.h), signature);
+  EXPECT_EQ(EncryptedDigest(GetParam(), msg.Get()), signature);
 
   // The signer record and all it points to in one block of the reported size.
   DWORD size = 0;
-  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size));
+  ASSERT_TRUE(CryptMsgGetParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size));
   std::vector<ULONG_PTR> block(size / sizeof(ULONG_PTR) + 1);
   DWORD shortSize = size - 1;
-  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &shortSize));
+  EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, block.data(), &shortSize));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(shortSize, size);
-  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &size));
+  ASSERT_TRUE(CryptMsgGetParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, block.data(), &size));
   const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(block.data());
   const BYTE* begin = reinterpret_cast<const BYTE*>(block.data());
   auto inside = [&](const void* p) {
@@ -116,23 +112,23 @@ TEST_P(CryptMsgDecode, ReadsAnOpensslMessageWithoutAttributes) {
     EXPECT_TRUE(inside(p));
 
   DWORD value = 0, four = 4;
-  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_ENCRYPTED_DIGEST, 1, nullptr, &four));
+  EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_ENCRYPTED_DIGEST, 1, nullptr, &four));
   EXPECT_EQ(GetLastError(),
             GetParam().name == "wine" ? CRYPT_E_INVALID_MSG_TYPE : CRYPT_E_INVALID_INDEX)
       << "Wine gap: no CMSG_ENCRYPTED_DIGEST";
-  EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 1, &value, &four));
+  EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 1, &value, &four));
   EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
 }
 
 TEST_P(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
   TestCert tc = P().AddCert({});
   Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -md sha256 -nodetach");
-  MsgCloser msg;
+  ScopedHCRYPTMSG msg;
   ASSERT_TRUE(Decode(msg, der));
-  Bytes block = MsgParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0);
+  Bytes block = MsgParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 0);
   std::vector<ULONG_PTR> aligned(block.size() / sizeof(ULONG_PTR) + 1);
   DWORD size = static_cast<DWORD>(aligned.size() * sizeof(ULONG_PTR));
-  ASSERT_TRUE(CryptMsgGetParam(msg.h, CMSG_SIGNER_INFO_PARAM, 0, aligned.data(), &size));
+  ASSERT_TRUE(CryptMsgGetParam(msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, aligned.data(), &size));
   const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(aligned.data());
   EXPECT_STREQ(info->HashAlgorithm.pszObjId, szOID_NIST_sha256);
   ASSERT_EQ(info->AuthAttrs.cAttr, 3u);
@@ -154,33 +150,35 @@ TEST_P(CryptMsgDecode, GivesTheAuthenticatedAttributes) {
 TEST_P(CryptMsgDecode, DetachedMessageHasNoContentAndUpdatesMayBeSplit) {
   TestCert tc = P().AddCert({});
   Bytes der = P().SignedMessage({&tc}, "abc", "-nosmimecap -noattr -md sha1");
-  MsgCloser msg;
-  msg.h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
-  ASSERT_NE(msg.h, nullptr);
+  ScopedHCRYPTMSG msg;
+  msg.Reset(
+      CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(msg);
   if (contract::WineGap(GetParam(),
                         "a decoder that does not stream takes the message in one "
                         "final update")) {
-    EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE)) << "Wine gap";
-    CryptMsgClose(msg.h);
+    EXPECT_FALSE(CryptMsgUpdate(msg.Get(), der.data(), 10, FALSE)) << "Wine gap";
+    msg.Reset();
     ASSERT_TRUE(Decode(msg, der));
   } else {
-    ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data(), 10, FALSE));
+    ASSERT_TRUE(CryptMsgUpdate(msg.Get(), der.data(), 10, FALSE));
     DWORD size = 4, value = 0;
-    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
+    EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_TYPE_PARAM, 0, &value, &size));
     EXPECT_EQ(GetLastError(), CRYPT_E_STREAM_MSG_NOT_READY);
-    ASSERT_TRUE(CryptMsgUpdate(msg.h, der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
+    ASSERT_TRUE(
+        CryptMsgUpdate(msg.Get(), der.data() + 10, static_cast<DWORD>(der.size() - 10), TRUE));
   }
   if (contract::WineGap(GetParam(),
                         "a detached message gives no empty CMSG_CONTENT_PARAM "
                         "(CRYPT_E_ASN1_CORRUPT)")) {
     DWORD size = 0;
-    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_CONTENT_PARAM, 0, nullptr, &size)) << "Wine gap";
+    EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)) << "Wine gap";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(0x80093103)) << "Wine gap";
   } else {
-    EXPECT_EQ(MsgParam(msg.h, CMSG_CONTENT_PARAM, 0), Bytes());
+    EXPECT_EQ(MsgParam(msg.Get(), CMSG_CONTENT_PARAM, 0), Bytes());
   }
-  EXPECT_EQ(EncryptedDigest(GetParam(), msg.h), P().Signature(tc, "sha1", BytesOf("abc")));
-  EXPECT_FALSE(CryptMsgUpdate(msg.h, der.data(), 1, TRUE));
+  EXPECT_EQ(EncryptedDigest(GetParam(), msg.Get()), P().Signature(tc, "sha1", BytesOf("abc")));
+  EXPECT_FALSE(CryptMsgUpdate(msg.Get(), der.data(), 1, TRUE));
   EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
 }
 
@@ -196,7 +194,7 @@ TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
       {"empty", Bytes(), static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
       {"data content info", P().DataMessage("abc"), static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE)},
   };
-  // The host decodes signed messages alone; the real system also data and enveloped ones.
+  // The host decodes signed messages alone; real Windows also data and enveloped ones.
   const bool signedOnly = !contract::UnderWine();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -204,7 +202,7 @@ TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
       std::cout << "Wine differs: a Data message decodes\n";
       continue;
     }
-    MsgCloser msg;
+    ScopedHCRYPTMSG msg;
     EXPECT_FALSE(Decode(msg, c.der));
     DWORD error = GetLastError();
     if (c.error == static_cast<DWORD>(CRYPT_E_ASN1_ERROR) &&
@@ -215,7 +213,7 @@ TEST_P(CryptMsgDecode, RejectsWhatIsNoSignedMessage) {
     if (contract::WineGap(GetParam(), "a decoder answers CMSG_TYPE_PARAM after a failed update"))
       continue;
     DWORD size = 4, value = 0;
-    EXPECT_FALSE(CryptMsgGetParam(msg.h, CMSG_TYPE_PARAM, 0, &value, &size));
+    EXPECT_FALSE(CryptMsgGetParam(msg.Get(), CMSG_TYPE_PARAM, 0, &value, &size));
   }
   if (signedOnly) {
     EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 3 /* enveloped */, 0,

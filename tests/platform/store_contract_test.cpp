@@ -1,4 +1,4 @@
-// The certificate-store contract: what the system relies on from CertOpenStore and the calls on
+// The certificate-store contract: what our code relies on from CertOpenStore and the calls on
 // the certificates of the "MY" store, checked against certificates that OpenSSL built.
 #include <gtest/gtest.h>
 
@@ -9,19 +9,15 @@
 
 #include "platform/win.h"
 #include "tests/platform/contract_platform.h"
+#include "platform/scoped_handle.h"
+#include "tests/support/hex.h"
 
 using contract::ContractTest;
 
 namespace {
 
-struct StoreCloser {
-  void operator()(void* s) const { CertCloseStore(s, 0); }
-};
-using Store = std::unique_ptr<void, StoreCloser>;
-struct CertFreer {
-  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+using Store = ScopedHCERTSTORE;
+using Cert = ScopedPCCERT_CONTEXT;
 
 Store OpenMy() {
   return Store(
@@ -34,13 +30,6 @@ std::vector<std::vector<unsigned char>> EnumerateDer(HCERTSTORE store) {
   while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
     out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
   return out;
-}
-
-std::vector<unsigned char> HexBytes(const std::string& hex) {
-  std::vector<unsigned char> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return v;
 }
 
 std::u16string Str(const WCHAR* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
@@ -58,7 +47,7 @@ Cert Find(HCERTSTORE store, const TestCert& tc) {
     if (std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tc.der)
       return Cert(c);
   }
-  return nullptr;
+  return Cert();
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ TEST_P(StoreContract, EnumeratesInStoreOrder) {
   }
   Store store = OpenMy();
   ASSERT_TRUE(store);
-  auto ders = EnumerateDer(store.get());
+  auto ders = EnumerateDer(store.Get());
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
   ASSERT_EQ(added.size(), ders.size());
   for (const auto& tc : added) EXPECT_NE(-1, IndexOf(ders, tc));
@@ -89,9 +78,9 @@ TEST_P(StoreContract, ContextOutlivesItsStore) {
   TestCert tc = P().AddCert(o);
   Store store = OpenMy();
   ASSERT_TRUE(store);
-  Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
+  Cert c(CertEnumCertificatesInStore(store.Get(), nullptr));
   ASSERT_TRUE(c);
-  store.reset();  // closes
+  store.Reset();  // closes
   ASSERT_EQ(tc.der.size(), c->cbCertEncoded);
   EXPECT_EQ(0, std::memcmp(tc.der.data(), c->pbCertEncoded, tc.der.size()));
   EXPECT_EQ(P().SubjectDer(tc), std::vector<unsigned char>(
@@ -109,16 +98,16 @@ TEST_P(StoreContract, EnumAndFindReleaseThePreviousContext) {
   }
   Store store = OpenMy();
   ASSERT_TRUE(store);
-  PCCERT_CONTEXT first = CertEnumCertificatesInStore(store.get(), nullptr);
+  PCCERT_CONTEXT first = CertEnumCertificatesInStore(store.Get(), nullptr);
   ASSERT_NE(nullptr, first);
   PCCERT_CONTEXT kept = CertDuplicateCertificateContext(first);
   ASSERT_EQ(first, kept);
-  PCCERT_CONTEXT second = CertEnumCertificatesInStore(store.get(), first);
+  PCCERT_CONTEXT second = CertEnumCertificatesInStore(store.Get(), first);
   ASSERT_NE(nullptr, second);
   EXPECT_GT(kept->cbCertEncoded, 0u);
   PCCERT_CONTEXT keptSecond = CertDuplicateCertificateContext(second);
   EXPECT_EQ(nullptr,
-            CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+            CertFindCertificateInStore(store.Get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                        CERT_FIND_ANY, nullptr, second));
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
   EXPECT_GT(keptSecond->cbCertEncoded, 0u);
@@ -149,14 +138,14 @@ TEST_P(StoreContract, SerialNumberIsLeastSignificantByteFirst) {
     Cert c(CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
                                         static_cast<DWORD>(tc.der.size())));
     ASSERT_TRUE(c);
-    std::vector<unsigned char> expect = HexBytes(sc.serialHex);
+    std::vector<unsigned char> expect = FromHex(sc.serialHex);
     std::reverse(expect.begin(), expect.end());
     const CRYPT_INTEGER_BLOB& s = c->pCertInfo->SerialNumber;
     EXPECT_EQ(expect, std::vector<unsigned char>(s.pbData, s.pbData + s.cbData));
   }
   // The same blobs come out of the store.
   Store store = OpenMy();
-  auto ders = EnumerateDer(store.get());
+  auto ders = EnumerateDer(store.Get());
   EXPECT_EQ(4u, ders.size());
 }
 
@@ -197,7 +186,7 @@ TEST_P(StoreContract, KeyUsage) {
   }
 }
 
-TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
+TEST_P(StoreContract, EncodingsAroundOurLimits) {
   std::vector<TestCert> added;
   for (int size : {2044, 2048, 3069, 3080}) {
     SCOPED_TRACE(size);
@@ -207,7 +196,7 @@ TEST_P(StoreContract, EncodingsAroundTheSystemsLimits) {
     ASSERT_EQ(static_cast<size_t>(size), added.back().der.size());
   }
   Store store = OpenMy();
-  auto ders = EnumerateDer(store.get());
+  auto ders = EnumerateDer(store.Get());
   ASSERT_EQ(4u, ders.size());
   for (const auto& tc : added) EXPECT_NE(-1, IndexOf(ders, tc)) << tc.der.size();
   if (!P().KeepsImportOrder()) GTEST_SKIP() << "Wine gap: MY enumerates by thumbprint";
@@ -230,22 +219,22 @@ TEST_P(StoreContract, KeyProviderProperty) {
 
   Store store = OpenMy();
   ASSERT_TRUE(store);
-  Cert c1 = Find(store.get(), keyed);
+  Cert c1 = Find(store.Get(), keyed);
   ASSERT_TRUE(c1);
   DWORD size = 0;
   ASSERT_TRUE(
-      CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+      CertGetCertificateContextProperty(c1.Get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   ASSERT_GE(size, sizeof(CRYPT_KEY_PROV_INFO));
   // Too small a buffer: ERROR_MORE_DATA and the size again.
   std::vector<unsigned char> small(size - 1);
   DWORD smallSize = size - 1;
-  EXPECT_FALSE(CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, small.data(),
+  EXPECT_FALSE(CertGetCertificateContextProperty(c1.Get(), CERT_KEY_PROV_INFO_PROP_ID, small.data(),
                                                  &smallSize));
   EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
   EXPECT_EQ(size, smallSize);
   std::vector<unsigned char> buf(size);
   ASSERT_TRUE(
-      CertGetCertificateContextProperty(c1.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+      CertGetCertificateContextProperty(c1.Get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
   auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
   // One block: the strings lie inside the caller's buffer.
   auto inside = [&](const void* p) { return p >= buf.data() && p < buf.data() + buf.size(); };
@@ -256,22 +245,22 @@ TEST_P(StoreContract, KeyProviderProperty) {
   EXPECT_EQ(static_cast<DWORD>(PROV_RSA_FULL), info->dwProvType);
   EXPECT_EQ(static_cast<DWORD>(AT_SIGNATURE), info->dwKeySpec);
 
-  Cert c2 = Find(store.get(), keyless);
+  Cert c2 = Find(store.Get(), keyless);
   ASSERT_TRUE(c2);
   size = 0;
   EXPECT_FALSE(
-      CertGetCertificateContextProperty(c2.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+      CertGetCertificateContextProperty(c2.Get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 
   // A record that names a container without a key is still a record: the key is what is missing.
-  Cert c3 = Find(store.get(), dangling);
+  Cert c3 = Find(store.Get(), dangling);
   ASSERT_TRUE(c3);
   size = 0;
   ASSERT_TRUE(
-      CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+      CertGetCertificateContextProperty(c3.Get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
   buf.assign(size, 0);
   ASSERT_TRUE(
-      CertGetCertificateContextProperty(c3.get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
+      CertGetCertificateContextProperty(c3.Get(), CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size));
   info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
   EXPECT_EQ(std::u16string(dangling.container.begin(), dangling.container.end()),
             Str(info->pwszContainerName));
@@ -291,7 +280,7 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
   // Store order: the order of addition where the store keeps it, else the enumeration's.
   std::vector<const TestCert*> order = {&other, &first, &second};
   if (!P().KeepsImportOrder()) {
-    auto ders = EnumerateDer(store.get());
+    auto ders = EnumerateDer(store.Get());
     std::sort(order.begin(), order.end(), [&](const TestCert* x, const TestCert* y) {
       return IndexOf(ders, *x) < IndexOf(ders, *y);
     });
@@ -319,7 +308,7 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
     std::u16string text = Str(fc.text);
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     Cert c(
-        CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
+        CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_STR_W, fc.text, nullptr));
     if (fc.expect == nullptr) {
       EXPECT_FALSE(c);
       EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
@@ -331,14 +320,14 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
   }
   // Passing the previous match on finds the next one, then nothing.
   const TestCert* next = firstOf({&first, &second}) == &first ? &second : &first;
-  PCCERT_CONTEXT c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W,
+  PCCERT_CONTEXT c = CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_STR_W,
                                                 ZW("test user"), nullptr);
   ASSERT_NE(nullptr, c);
-  c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
+  c = CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(next->der,
             std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
-  c = CertFindCertificateInStore(store.get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
+  c = CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_STR_W, ZW("test user"), c);
   EXPECT_EQ(nullptr, c);
 }
 
@@ -347,7 +336,7 @@ TEST_P(StoreContract, SubjectNameTexts) {
   o.keyBits = 1024;
   TestCert tc = P().AddCert(o);
   Store store = OpenMy();
-  Cert c(CertEnumCertificatesInStore(store.get(), nullptr));
+  Cert c(CertEnumCertificatesInStore(store.Get(), nullptr));
   ASSERT_TRUE(c);
   WCHAR buf[512];
   DWORD n =
@@ -356,12 +345,12 @@ TEST_P(StoreContract, SubjectNameTexts) {
     EXPECT_EQ(u"CN=Test User, O=Example Org, C=CN", Str(buf));
     EXPECT_EQ(34u, n);
   }
-  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf,
+  n = CertGetNameStringW(c.Get(), CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf,
                          512);
   EXPECT_EQ(u"Test User", Str(buf));
   EXPECT_EQ(10u, n);
   buf[0] = u'x';
-  n = CertGetNameStringW(c.get(), CERT_NAME_ATTR_TYPE, 0,
+  n = CertGetNameStringW(c.Get(), CERT_NAME_ATTR_TYPE, 0,
                          const_cast<char*>(szOID_ORGANIZATIONAL_UNIT_NAME), buf, 512);
   EXPECT_EQ(1u, n);
   EXPECT_EQ(u"", Str(buf));

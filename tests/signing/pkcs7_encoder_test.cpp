@@ -7,20 +7,11 @@
 #include <string>
 
 #include "tests/signing/signing_test_util.h"
+#include "tests/support/hex.h"
 
 namespace {
 
 constexpr std::int32_t kCallerCapacity = 102500;
-
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 // The DER that `openssl asn1parse -genconf` writes for contentInfo { data, [0] OCTET STRING }.
 Bytes OpensslContentInfo(const TestHome& home, const Bytes& content) {
@@ -80,7 +71,7 @@ TEST_F(Pkcs7EncoderTest, DetachedMessageHasTheFixedPrefixAndVerifies) {
     ASSERT_EQ(signature.size(), static_cast<std::size_t>(bits / 8));
 
     std::int32_t n = 0;
-    const Bytes message = BuildDetached(signature, cert.get(), &n);
+    const Bytes message = BuildDetached(signature, cert.Get(), &n);
     ASSERT_GT(n, 0);
     // 30 82 xx xx 06 09 <signedData> A0 82 xx xx 30 82 xx xx 02 01 01 31 0F 30 0D 06 09
     // <sha1WithRSAEncryption> 05 00 30 0B 06 09 <data> A0
@@ -113,7 +104,7 @@ TEST_F(Pkcs7EncoderTest, StructureAsOpensslPrintsIt) {
   const Bytes content = ToBytes("abc");
   const Bytes signature = OpensslSignSha1(home_, fixture.keyPath, content);
   std::int32_t n = 0;
-  const Bytes detached = BuildDetached(signature, cert.get(), &n);
+  const Bytes detached = BuildDetached(signature, cert.Get(), &n);
   ASSERT_GT(n, 0);
   const std::string printed = CmsPrint(home_, detached);
   for (const char* expected :
@@ -137,7 +128,7 @@ TEST_F(Pkcs7EncoderTest, AttachedContentInfoForAbc) {
   const Bytes content = ToBytes("abc");
   const Bytes signature = OpensslSignSha1(home_, fixture.keyPath, content);
   std::int32_t n = 0;
-  const Bytes message = BuildAttached(signature, cert.get(), content, &n);
+  const Bytes message = BuildAttached(signature, cert.Get(), content, &n);
   ASSERT_GT(n, 0);
   // After ContentInfo, [0], SignedData headers (4 + 11 + 4 + 4) and version/digestAlgorithms (20).
   const Bytes expected = {0x30, 0x12, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
@@ -169,7 +160,7 @@ TEST_F(Pkcs7EncoderTest, AttachedOctetStringHeaders) {
     for (std::int32_t i = 0; i < c.n; ++i) content[i] = static_cast<unsigned char>('a' + i % 26);
     const Bytes signature = OpensslSignSha1(home_, fixture.keyPath, content);
     std::int32_t n = 0;
-    const Bytes message = BuildAttached(signature, cert.get(), content, &n);
+    const Bytes message = BuildAttached(signature, cert.Get(), content, &n);
     ASSERT_GT(n, 0);
     Bytes octets(c.octetHeader.size() + content.size());
     std::copy(c.octetHeader.begin(), c.octetHeader.end(), octets.begin());
@@ -202,7 +193,7 @@ TEST_F(Pkcs7EncoderTest, CertificateOf2044BytesIsEmbedded2045Rejected) {
     ASSERT_TRUE(cert);
     Bytes out(kCallerCapacity, 0xEE);
     const std::int32_t n =
-        BuildSignedDataDetached(signature.data(), 128, cert.get(), out.data(), kCallerCapacity);
+        BuildSignedDataDetached(signature.data(), 128, cert.Get(), out.data(), kCallerCapacity);
     if (size == 2044) {
       ASSERT_GT(n, 0);
       Bytes element(4 + fixture.der.size());
@@ -235,7 +226,7 @@ TEST_F(Pkcs7EncoderTest, SignerInfoSetHeader) {
     const Bytes signature(static_cast<std::size_t>(c.bits / 8), 0xA5);
     Bytes area(kSignerAreaSize, 0);
     const std::int32_t n = EncodeSignerInfoSet(
-        signature.data(), static_cast<std::int32_t>(signature.size()), cert.get(), area.data());
+        signature.data(), static_cast<std::int32_t>(signature.size()), cert.Get(), area.data());
     ASSERT_GT(n, 0);
     const std::int32_t inner = n - c.headerSize;
     EXPECT_EQ(area[0], 0x31);
@@ -268,19 +259,19 @@ TEST_F(Pkcs7EncoderTest, AttachedMessageBeyondCallerCapacity) {
   const Bytes signature(256, 0x5A);
   // Near the 102399-byte text limit the message passes 102500 bytes.
   std::int32_t n = 0;
-  Bytes big = BuildAttached(signature, cert.get(), Bytes(102399, 'x'), &n);
+  Bytes big = BuildAttached(signature, cert.Get(), Bytes(102399, 'x'), &n);
   EXPECT_EQ(n, -1001);
   EXPECT_EQ(big, Bytes(kCallerCapacity, 0xEE));
 
   // A message of exactly the capacity is accepted, one byte less is refused.
   const Bytes content(5000, 'y');
-  const Bytes whole = BuildAttached(signature, cert.get(), content, &n, 200000);
+  const Bytes whole = BuildAttached(signature, cert.Get(), content, &n, 200000);
   ASSERT_GT(n, 5000);
   const std::int32_t length = n;
-  const Bytes exact = BuildAttached(signature, cert.get(), content, &n, length);
+  const Bytes exact = BuildAttached(signature, cert.Get(), content, &n, length);
   EXPECT_EQ(n, length);
   EXPECT_EQ(exact, whole);
-  const Bytes shortOut = BuildAttached(signature, cert.get(), content, &n, length - 1);
+  const Bytes shortOut = BuildAttached(signature, cert.Get(), content, &n, length - 1);
   EXPECT_EQ(n, -1001);
   EXPECT_EQ(shortOut, Bytes(static_cast<std::size_t>(length - 1), 0xEE));
 }
@@ -291,7 +282,7 @@ TEST_F(Pkcs7EncoderTest, ZeroesTheCallersWholeCapacity) {
   const Bytes signature(256, 0x5A);
   Bytes out(kCallerCapacity, 0xEE);
   const std::int32_t n =
-      BuildSignedDataDetached(signature.data(), 256, cert.get(), out.data(), kCallerCapacity);
+      BuildSignedDataDetached(signature.data(), 256, cert.Get(), out.data(), kCallerCapacity);
   ASSERT_GT(n, 0);
   EXPECT_TRUE(std::all_of(out.begin() + n, out.end(), [](unsigned char b) { return b == 0; }));
 }
@@ -303,12 +294,12 @@ TEST_F(Pkcs7EncoderTest, EmptyContent) {
   const Bytes signature = OpensslSignSha1(home_, fixture.keyPath, empty);
   ASSERT_EQ(signature.size(), 256u);
   std::int32_t n = 0;
-  const Bytes detached = BuildDetached(signature, cert.get(), &n);
+  const Bytes detached = BuildDetached(signature, cert.Get(), &n);
   ASSERT_GT(n, 0);
   EXPECT_TRUE(CmsVerify(home_, detached, &empty));
   const unsigned char one = 'a';
   Bytes out(16, 0xEE);
-  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.get(), &one, 0, out.data(), 16),
+  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.Get(), &one, 0, out.data(), 16),
             -1001);
 }
 
@@ -318,26 +309,26 @@ TEST_F(Pkcs7EncoderTest, MissingArguments) {
   const Bytes signature(256, 0x5A);
   const Bytes content = ToBytes("abc");
   Bytes out(kCallerCapacity, 0xEE);
-  EXPECT_EQ(BuildSignedDataDetached(nullptr, 256, cert.get(), out.data(), kCallerCapacity), -1001);
+  EXPECT_EQ(BuildSignedDataDetached(nullptr, 256, cert.Get(), out.data(), kCallerCapacity), -1001);
   EXPECT_EQ(BuildSignedDataDetached(signature.data(), 256, nullptr, out.data(), kCallerCapacity),
             -1001);
-  EXPECT_EQ(BuildSignedDataAttached(nullptr, 256, cert.get(), content.data(), 3, out.data(),
+  EXPECT_EQ(BuildSignedDataAttached(nullptr, 256, cert.Get(), content.data(), 3, out.data(),
                                     kCallerCapacity),
             -1001);
   EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, nullptr, content.data(), 3, out.data(),
                                     kCallerCapacity),
             -1001);
-  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.get(), nullptr, 3, out.data(),
+  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.Get(), nullptr, 3, out.data(),
                                     kCallerCapacity),
             -1001);
-  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.get(), content.data(), -1,
+  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 256, cert.Get(), content.data(), -1,
                                     out.data(), kCallerCapacity),
             -1001);
   EXPECT_EQ(out, Bytes(kCallerCapacity, 0xEE));
   Bytes area(kSignerAreaSize);
-  EXPECT_EQ(EncodeSignerInfoSet(nullptr, 256, cert.get(), area.data()), -1);
+  EXPECT_EQ(EncodeSignerInfoSet(nullptr, 256, cert.Get(), area.data()), -1);
   EXPECT_EQ(EncodeSignerInfoSet(signature.data(), 256, nullptr, area.data()), -1);
-  EXPECT_EQ(EncodeSignerInfoSet(signature.data(), 256, cert.get(), nullptr), -1);
+  EXPECT_EQ(EncodeSignerInfoSet(signature.data(), 256, cert.Get(), nullptr), -1);
 }
 
 }  // namespace

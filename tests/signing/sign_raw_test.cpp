@@ -31,7 +31,7 @@ TEST_F(SignRawTest, SignatureIsMostSignificantOctetFirst) {
     ContextPtr cert = StoreContext(fixture.der);
     ASSERT_TRUE(cert);
     Bytes out(kCapacity, 0xEE);
-    ASSERT_EQ(SignRaw(cert.get(), data.data(), static_cast<std::int32_t>(data.size()), out.data(),
+    ASSERT_EQ(SignRaw(cert.Get(), data.data(), static_cast<std::int32_t>(data.size()), out.data(),
                       kCapacity),
               c.result);
     if (c.result < 0) {
@@ -53,7 +53,7 @@ TEST_F(SignRawTest, EmptyDataSignsTheDigestOfNothing) {
   ContextPtr cert = StoreContext(fixture.der);
   const unsigned char nothing = 0;
   Bytes out(kCapacity, 0xEE);
-  ASSERT_EQ(SignRaw(cert.get(), &nothing, 0, out.data(), kCapacity), 256);
+  ASSERT_EQ(SignRaw(cert.Get(), &nothing, 0, out.data(), kCapacity), 256);
   EXPECT_EQ(out, OpensslSignSha1(home_, fixture.keyPath, Bytes{}));
 }
 
@@ -76,7 +76,7 @@ TEST_F(SignRawTest, KeyThatCannotBeReached) {
     ASSERT_TRUE(cert);
     const Bytes data = ToBytes("abc");
     Bytes out(kCapacity, 0xEE);
-    EXPECT_EQ(SignRaw(cert.get(), data.data(), 3, out.data(), kCapacity), c.code);
+    EXPECT_EQ(SignRaw(cert.Get(), data.data(), 3, out.data(), kCapacity), c.code);
     EXPECT_EQ(out, Bytes(kCapacity, 0xEE));
     home_.RemoveCert(fixture);
   }
@@ -88,8 +88,8 @@ TEST_F(SignRawTest, MissingArguments) {
   const Bytes data = ToBytes("abc");
   Bytes out(kCapacity, 0xEE);
   EXPECT_EQ(SignRaw(nullptr, data.data(), 3, out.data(), kCapacity), -1001);
-  EXPECT_EQ(SignRaw(cert.get(), nullptr, 3, out.data(), kCapacity), -1001);
-  EXPECT_EQ(SignRaw(cert.get(), data.data(), 3, nullptr, kCapacity), -1001);
+  EXPECT_EQ(SignRaw(cert.Get(), nullptr, 3, out.data(), kCapacity), -1001);
+  EXPECT_EQ(SignRaw(cert.Get(), data.data(), 3, nullptr, kCapacity), -1001);
   EXPECT_EQ(out, Bytes(kCapacity, 0xEE));
 }
 
@@ -98,8 +98,8 @@ TEST_F(SignRawTest, CapacityOfExactlyTheSignatureLength) {
   ContextPtr cert = StoreContext(fixture.der);
   const Bytes data = ToBytes("abc");
   Bytes out(256, 0xEE);
-  EXPECT_EQ(SignRaw(cert.get(), data.data(), 3, out.data(), 255), -1003);
-  EXPECT_EQ(SignRaw(cert.get(), data.data(), 3, out.data(), 256), 256);
+  EXPECT_EQ(SignRaw(cert.Get(), data.data(), 3, out.data(), 255), -1003);
+  EXPECT_EQ(SignRaw(cert.Get(), data.data(), 3, out.data(), 256), 256);
 }
 
 }  // namespace

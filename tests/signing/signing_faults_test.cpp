@@ -182,7 +182,7 @@ TEST(SigningFaultPaths, CertificateOverflowingTheAttachedBodyStopsBeforeTheSigne
   const Bytes content = ToBytes("abc");
   Bytes out(102500, 0xEE);
   ZmrFailNextCall("CryptEncodeObject");
-  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 128, cert.get(), content.data(), 3,
+  EXPECT_EQ(BuildSignedDataAttached(signature.data(), 128, cert.Get(), content.data(), 3,
                                     out.data(), 102500),
             -2);
   EXPECT_EQ(out, Bytes(102500, 0xEE));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "certificates/cert_methods.h"
 #include "certificates/selection.h"
 #include "certificates/serial.h"
 #include "interface/accessors.h"
@@ -467,18 +468,18 @@ TEST_F(SigningMethodsTest, SignMessageLimits) {
   const Bytes data = ToBytes(kText);
   const auto n = static_cast<std::int32_t>(data.size());
   Bytes out(102500, 0xEE);
-  EXPECT_EQ(SignMessage(nullptr, cert.get(), 1, n, 0, out.data(), 102500), -1001);
+  EXPECT_EQ(SignMessage(nullptr, cert.Get(), 1, n, 0, out.data(), 102500), -1001);
   EXPECT_EQ(SignMessage(data.data(), nullptr, 1, n, 0, out.data(), 102500), -1001);
   const Bytes big(102401, 'b');
-  EXPECT_EQ(SignMessage(big.data(), cert.get(), 0, 102401, 0, out.data(), 102500), -1012);
+  EXPECT_EQ(SignMessage(big.data(), cert.Get(), 0, 102401, 0, out.data(), 102500), -1012);
   EXPECT_EQ(out, Bytes(102500, 0xEE));
 
   // The output is zeroed before the size test.
-  EXPECT_EQ(SignMessage(data.data(), cert.get(), 1, n, 0, out.data(), 100), -1003);
+  EXPECT_EQ(SignMessage(data.data(), cert.Get(), 1, n, 0, out.data(), 100), -1003);
   EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 100, [](unsigned char b) { return b == 0; }));
   EXPECT_EQ(out[100], 0xEE);
 
-  const std::int32_t length = SignMessage(data.data(), cert.get(), 1, n, 0, out.data(), 102500);
+  const std::int32_t length = SignMessage(data.data(), cert.Get(), 1, n, 0, out.data(), 102500);
   ASSERT_GT(length, 0);
   EXPECT_TRUE(CmsVerify(home_, Bytes(out.begin(), out.begin() + length), &data));
 }

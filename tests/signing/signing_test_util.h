@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 #include "tests/support/test_home.h"
 
 using Bytes = std::vector<unsigned char>;
 
-struct ContextReleaser {
-  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
-};
-using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextReleaser>;
+using ContextPtr = ScopedPCCERT_CONTEXT;
 
 inline ContextPtr MakeContext(const Bytes& der) {
   return ContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
@@ -27,7 +25,7 @@ inline ContextPtr MakeContext(const Bytes& der) {
 inline ContextPtr StoreContext(const Bytes& der) {
   HCERTSTORE store =
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, ZW("MY"));
-  if (store == nullptr) return nullptr;
+  if (store == nullptr) return {};
   PCCERT_CONTEXT found = nullptr;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tests/support/hex.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,16 +113,6 @@ Name ParseSubject(const std::string& subject) {
     }
   }
   return name;
-}
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 0xF];
-  }
-  return s;
 }
 
 std::string RandomSerialHex() {

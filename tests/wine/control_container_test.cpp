@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/win.h"
+#include "tests/support/test_client_site.h"
 
 namespace {
 
@@ -21,25 +23,6 @@ constexpr wchar_t kText[] = L"ATL 8.0 : zemriktamctrl";
 constexpr wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\zemrik_tam_acx";
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-
-template <class T>
-class Ptr {
- public:
-  Ptr() = default;
-  Ptr(const Ptr&) = delete;
-  Ptr& operator=(const Ptr&) = delete;
-  ~Ptr() { Reset(); }
-  void Reset() {
-    if (m_p != nullptr) m_p->Release();
-    m_p = nullptr;
-  }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  void** Out() { return reinterpret_cast<void**>(&m_p); }
-
- private:
-  T* m_p = nullptr;
-};
 
 // A moniker whose display name is a page's URL, as a browser's container moniker gives it.
 class UrlMoniker final : public IMoniker {
@@ -109,196 +92,6 @@ class UrlMoniker final : public IMoniker {
 
  private:
   std::wstring m_url;
-  ULONG m_refs = 1;
-};
-
-// What a site's IDispatch answers for the user-mode ambient property; None: no IDispatch.
-enum class Ambient { None, UserMode, DesignMode, Fails };
-
-// A container site: a client site that may name a page, an in-place site over a parent window,
-// and, when asked for, a windowless in-place site, a control site and ambient properties.
-// Records how the control activated, took and lost the focus and what it asked of the ambient.
-class Site final : public IOleClientSite,
-                   public IOleInPlaceSiteWindowless,
-                   public IOleControlSite,
-                   public IDispatch {
- public:
-  Site(HWND parent, RECT pos, bool windowless, const wchar_t* url)
-      : m_parent(parent), m_pos(pos), m_windowless(windowless) {
-    if (url != nullptr) m_moniker = new UrlMoniker(url);
-  }
-  ~Site() {
-    if (m_moniker != nullptr) m_moniker->Release();
-  }
-
-  bool activated = false;
-  DWORD activateFlags = 0;
-  bool controlSite = false;  // hands out IOleControlSite
-  Ambient ambient = Ambient::None;
-  int uiActivations = 0;
-  std::vector<bool> focus;                            // OnFocus arguments in order
-  std::vector<bool> windowlessFocus;                  // SetFocus arguments in order
-  std::vector<std::pair<DISPID, WORD>> ambientAsked;  // Invoke: member and flags
-
-  void ClearRecords() {
-    uiActivations = 0;
-    focus.clear();
-    windowlessFocus.clear();
-    ambientAsked.clear();
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOleClientSite)) {
-      *ppv = static_cast<IOleClientSite*>(this);
-    } else if (IsEqualGUID(riid, IID_IOleWindow) || IsEqualGUID(riid, IID_IOleInPlaceSite) ||
-               (m_windowless && (IsEqualGUID(riid, IID_IOleInPlaceSiteEx) ||
-                                 IsEqualGUID(riid, IID_IOleInPlaceSiteWindowless)))) {
-      *ppv = static_cast<IOleInPlaceSiteWindowless*>(this);
-    } else if (controlSite && IsEqualGUID(riid, IID_IOleControlSite)) {
-      *ppv = static_cast<IOleControlSite*>(this);
-    } else if (ambient != Ambient::None && IsEqualGUID(riid, IID_IDispatch)) {
-      *ppv = static_cast<IDispatch*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-
-  // IOleClientSite
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD which, IMoniker** moniker) override {
-    *moniker = nullptr;
-    if (which != OLEWHICHMK_CONTAINER || m_moniker == nullptr) return E_FAIL;
-    m_moniker->AddRef();
-    *moniker = m_moniker;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
-    *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // IOleWindow, IOleInPlaceSite
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND* hwnd) override {
-    *hwnd = m_parent;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
-    activated = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override {
-    ++uiActivations;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
-                                             LPRECT pos, LPRECT clip,
-                                             LPOLEINPLACEFRAMEINFO info) override {
-    *frame = nullptr;
-    *doc = nullptr;
-    *pos = m_pos;
-    *clip = m_pos;
-    info->fMDIApp = FALSE;
-    info->hwndFrame = m_parent;
-    info->haccel = nullptr;
-    info->cAccelEntries = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
-
-  // IOleInPlaceSiteEx
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(BOOL* noRedraw, DWORD flags) override {
-    if (noRedraw != nullptr) *noRedraw = FALSE;
-    activated = true;
-    activateFlags = flags;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestUIActivate() override { return S_OK; }
-
-  // IOleInPlaceSiteWindowless
-  HRESULT STDMETHODCALLTYPE CanWindowlessActivate() override {
-    return m_windowless ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE GetCapture() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE SetCapture(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetFocus() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE SetFocus(BOOL take) override {
-    windowlessFocus.push_back(take != FALSE);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDC(LPCRECT, DWORD, HDC* dc) override {
-    *dc = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InvalidateRect(LPCRECT, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) override {
-    *result = 0;
-    return S_FALSE;
-  }
-
-  // IOleControlSite
-  HRESULT STDMETHODCALLTYPE OnControlInfoChanged() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE LockInPlaceActive(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetExtendedControl(IDispatch** control) override {
-    *control = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE TransformCoords(POINTL*, POINTF*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE OnFocus(BOOL gotFocus) override {
-    focus.push_back(gotFocus != FALSE);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override { return E_NOTIMPL; }
-
-  // IDispatch: the ambient properties, of which only user mode is known.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*,
-                                   VARIANT* result, EXCEPINFO*, UINT*) override {
-    ambientAsked.emplace_back(member, flags);
-    if (member != DISPID_AMBIENT_USERMODE || ambient == Ambient::Fails) {
-      return DISP_E_MEMBERNOTFOUND;
-    }
-    if (result == nullptr) return E_INVALIDARG;
-    result->vt = VT_BOOL;
-    result->boolVal = ambient == Ambient::UserMode ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-
- private:
-  HWND m_parent;
-  RECT m_pos;
-  bool m_windowless;
-  UrlMoniker* m_moniker = nullptr;
   ULONG m_refs = 1;
 };
 
@@ -430,9 +223,9 @@ class ControlContainer : public ::testing::Test {
     ASSERT_NE(m_parent, nullptr);
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK) << "is the control registered?";
-    ASSERT_EQ(
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, m_object.Out()),
-        S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                               m_object.ReceiveVoid()),
+              S_OK);
   }
   void TearDown() override {
     if (m_object.Get() != nullptr) {
@@ -444,25 +237,28 @@ class ControlContainer : public ::testing::Test {
     OleUninitialize();
   }
 
-  // A new site for the control; it outlives the control's hold on it (TearDown closes that).
-  Site& NewSite(RECT pos, bool windowless, const wchar_t* url = nullptr) {
-    m_site = std::make_unique<Site>(m_parent, pos, windowless, url);
+  // A new site for the control, naming the page url when given; it and its page outlive the
+  // control's hold on them (TearDown closes that).
+  TestClientSite& NewSite(RECT pos, bool windowless, const wchar_t* url = nullptr) {
+    m_page.reset(url != nullptr ? new UrlMoniker(url) : nullptr);
+    m_site = std::make_unique<TestClientSite>(m_parent, pos, windowless, m_page.get());
     return *m_site;
   }
 
   HWND m_parent = nullptr;
-  std::unique_ptr<Site> m_site;
-  Ptr<IOleObject> m_object;
+  std::unique_ptr<UrlMoniker> m_page;
+  std::unique_ptr<TestClientSite> m_site;
+  ComPtr<IOleObject> m_object;
 };
 
 TEST_F(ControlContainer, InPlaceWithAWindow) {
   const RECT pos{0, 0, 101, 51};
-  Site& site = NewSite(pos, false);
+  TestClientSite& site = NewSite(pos, false);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
-  Ptr<IOleInPlaceObject> inPlace;
-  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.Out()), S_OK);
+  ComPtr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.ReceiveVoid()), S_OK);
   HWND hwnd = nullptr;
   ASSERT_EQ(inPlace->GetWindow(&hwnd), S_OK);
   ASSERT_NE(hwnd, nullptr);
@@ -479,8 +275,8 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
   SendMessageW(hwnd, WM_PAINT, reinterpret_cast<WPARAM>(painted.Dc()), 0);
   painted.ExpectControlPicture(RECT{0, 0, 101, 51});
 
-  Ptr<IViewObject> view;
-  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  ComPtr<IViewObject> view;
+  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.ReceiveVoid()), S_OK);
   Canvas drawn(140, 80);
   const RECTL bounds{0, 0, 101, 51};
   ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.Dc(), &bounds,
@@ -494,21 +290,22 @@ TEST_F(ControlContainer, InPlaceWithAWindow) {
 
 TEST_F(ControlContainer, WindowlessWhenTheSiteOffersIt) {
   const RECT pos{10, 20, 111, 71};
-  Site& site = NewSite(pos, true);
+  TestClientSite& site = NewSite(pos, true);
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, m_parent, &pos), S_OK);
   EXPECT_TRUE(site.activated);
   EXPECT_EQ(site.activateFlags, static_cast<DWORD>(ACTIVATE_WINDOWLESS));
   EXPECT_EQ(FindWindowExW(m_parent, nullptr, nullptr, nullptr), nullptr) << "a window was made";
-  Ptr<IOleInPlaceObjectWindowless> windowless;
-  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  ComPtr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.ReceiveVoid()),
+            S_OK);
   HWND hwnd = reinterpret_cast<HWND>(1);
   EXPECT_TRUE(FAILED(windowless->GetWindow(&hwnd)));
   EXPECT_EQ(hwnd, nullptr);
 
   // Without bounds a windowless control draws where the container placed it.
-  Ptr<IViewObject> view;
-  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.Out()), S_OK);
+  ComPtr<IViewObject> view;
+  ASSERT_EQ(m_object->QueryInterface(IID_IViewObject, view.ReceiveVoid()), S_OK);
   Canvas drawn(160, 100);
   ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.Dc(), nullptr,
                        nullptr, nullptr, 0),
@@ -527,8 +324,8 @@ TEST_F(ControlContainer, MetafilePictureThroughGetData) {
   ASSERT_EQ(MulDiv(extent.cy, dpiY, 2540), 51);
   ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
 
-  Ptr<IDataObject> data;
-  ASSERT_EQ(m_object->QueryInterface(IID_IDataObject, data.Out()), S_OK);
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(m_object->QueryInterface(IID_IDataObject, data.ReceiveVoid()), S_OK);
   FORMATETC format{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
   STGMEDIUM medium{};
   ASSERT_EQ(data->GetData(&format, &medium), S_OK);
@@ -573,31 +370,33 @@ TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
   ASSERT_EQ(m_object->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
   const std::vector<BYTE> form = {0x00, 0x08, 0, 0, 0xEC, 0x09, 0, 0, 0xF6, 0x04, 0, 0};
 
-  Ptr<IPersistStreamInit> asStream;
-  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStreamInit, asStream.Out()), S_OK);
+  ComPtr<IPersistStreamInit> asStream;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStreamInit, asStream.ReceiveVoid()), S_OK);
   ULARGE_INTEGER size{};
   ASSERT_EQ(asStream->GetSizeMax(&size), S_OK);
   EXPECT_EQ(size.QuadPart, 12u);
-  Ptr<IStream> stream;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.Out())), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.ReceiveVoid())),
+            S_OK);
   ASSERT_EQ(asStream->Save(stream.Get(), TRUE), S_OK);
   EXPECT_EQ(StreamBytes(stream.Get()), form);
 
-  Ptr<IPersistStorage> asStorage;
-  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStorage, asStorage.Out()), S_OK);
-  Ptr<ILockBytes> bytes;
-  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, reinterpret_cast<ILockBytes**>(bytes.Out())),
-            S_OK);
-  Ptr<IStorage> storage;
+  ComPtr<IPersistStorage> asStorage;
+  ASSERT_EQ(m_object->QueryInterface(IID_IPersistStorage, asStorage.ReceiveVoid()), S_OK);
+  ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(
+      CreateILockBytesOnHGlobal(nullptr, TRUE, reinterpret_cast<ILockBytes**>(bytes.ReceiveVoid())),
+      S_OK);
+  ComPtr<IStorage> storage;
   ASSERT_EQ(
       StgCreateDocfileOnILockBytes(bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
-                                   0, reinterpret_cast<IStorage**>(storage.Out())),
+                                   0, reinterpret_cast<IStorage**>(storage.ReceiveVoid())),
       S_OK);
   ASSERT_EQ(asStorage->Save(storage.Get(), FALSE), S_OK);
   EXPECT_EQ(asStorage->SaveCompleted(nullptr), S_OK);
-  Ptr<IStream> contents;
+  ComPtr<IStream> contents;
   ASSERT_EQ(storage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                reinterpret_cast<IStream**>(contents.Out())),
+                                reinterpret_cast<IStream**>(contents.ReceiveVoid())),
             S_OK);
   EXPECT_EQ(StreamBytes(contents.Get()), form);
   contents.Reset();
@@ -606,16 +405,17 @@ TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
   ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK);
   for (bool fromStorage : {false, true}) {
     SCOPED_TRACE(fromStorage ? "from the storage" : "from the stream");
-    Ptr<IOleObject> other;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, other.Out()),
-              S_OK);
+    ComPtr<IOleObject> other;
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, other.ReceiveVoid()),
+        S_OK);
     if (fromStorage) {
-      Ptr<IPersistStorage> load;
-      ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, load.Out()), S_OK);
+      ComPtr<IPersistStorage> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStorage, load.ReceiveVoid()), S_OK);
       ASSERT_EQ(load->Load(storage.Get()), S_OK);
     } else {
-      Ptr<IPersistStreamInit> load;
-      ASSERT_EQ(other->QueryInterface(IID_IPersistStreamInit, load.Out()), S_OK);
+      ComPtr<IPersistStreamInit> load;
+      ASSERT_EQ(other->QueryInterface(IID_IPersistStreamInit, load.ReceiveVoid()), S_OK);
       ASSERT_EQ(load->Load(stream.Get()), S_OK);
     }
     SIZEL loaded{};
@@ -627,8 +427,8 @@ TEST_F(ControlContainer, PersistsItsFormThroughRealStreamsAndStorage) {
 }
 
 TEST_F(ControlContainer, NoResultIsANullBstrThroughTheVtable) {
-  Ptr<IDispatch> dispatch;
-  ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.Out()), S_OK);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(m_object->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid()), S_OK);
   using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, VARIANT*);
   // IUnknown (3) and IDispatch (4) slots, then the methods in DISPID order: Zmr_GetSignData is
   // DISPID 6, slot 12.
@@ -658,8 +458,8 @@ class ControlWindow : public ControlContainer {
     ASSERT_EQ(m_object->SetClientSite(m_site.get()), S_OK);
     ASSERT_EQ(m_object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, m_site.get(), 0, m_parent, &kPos),
               S_OK);
-    Ptr<IOleInPlaceObject> inPlace;
-    ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.Out()), S_OK);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObject, inPlace.ReceiveVoid()), S_OK);
     ASSERT_EQ(inPlace->GetWindow(&m_hwnd), S_OK);
     ASSERT_NE(m_hwnd, nullptr);
     SetFocus(m_parent);
@@ -737,11 +537,12 @@ INSTANTIATE_TEST_SUITE_P(Ambients, MouseActivation, ::testing::ValuesIn(kMouseCa
 // A windowless control hears of the focus from its container; only while active in place.
 TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
   const RECT pos{0, 0, 101, 51};
-  Site& site = NewSite(pos, true);
+  TestClientSite& site = NewSite(pos, true);
   site.controlSite = true;
   ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
-  Ptr<IOleInPlaceObjectWindowless> windowless;
-  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  ComPtr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.ReceiveVoid()),
+            S_OK);
   LRESULT result = -7;
   EXPECT_EQ(windowless->OnWindowMessage(WM_SETFOCUS, 0, 0, &result), S_FALSE);
   EXPECT_EQ(site.uiActivations, 0);
@@ -767,8 +568,9 @@ TEST_F(ControlContainer, WindowlessFocusOnlyWhileActiveInPlace) {
 TEST_F(ControlWindow, ReflectedMessagesGoToDefaultProcessingAsTheOriginal) {
   ASSERT_NO_FATAL_FAILURE(Activate(Ambient::UserMode));
   ASSERT_TRUE(SetWindowTextW(m_hwnd, L"abc"));  // WM_GETTEXTLENGTH as itself would give 3
-  Ptr<IOleInPlaceObjectWindowless> windowless;
-  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.Out()), S_OK);
+  ComPtr<IOleInPlaceObjectWindowless> windowless;
+  ASSERT_EQ(m_object->QueryInterface(IID_IOleInPlaceObjectWindowless, windowless.ReceiveVoid()),
+            S_OK);
   HDC dc = CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
   DRAWITEMSTRUCT draw{};
@@ -883,12 +685,12 @@ class SiteLock : public ControlContainer, public ::testing::WithParamInterface<S
 TEST_P(SiteLock, SafetyOptionsOnlyForAllowedPages) {
   const SiteCase& c = GetParam();
   if (c.policy != nullptr) SetPolicy(c.policy);
-  Site& site = NewSite(RECT{0, 0, 101, 51}, false, c.url);
+  TestClientSite& site = NewSite(RECT{0, 0, 101, 51}, false, c.url);
   if (c.withSite) {
     ASSERT_EQ(m_object->SetClientSite(&site), S_OK);
   }
-  Ptr<IObjectSafety> safety;
-  ASSERT_EQ(m_object->QueryInterface(IID_IObjectSafety, safety.Out()), S_OK);
+  ComPtr<IObjectSafety> safety;
+  ASSERT_EQ(m_object->QueryInterface(IID_IObjectSafety, safety.ReceiveVoid()), S_OK);
   const DWORD want = INTERFACESAFE_FOR_UNTRUSTED_CALLER;
   const HRESULT set = safety->SetInterfaceSafetyOptions(IID_IDispatch, want, want);
   DWORD supported = 0xdead, enabled = 0xdead;

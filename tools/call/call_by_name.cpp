@@ -54,12 +54,12 @@ const char* VtName(VARTYPE vt) {
 }  // namespace
 
 ZmrControl::~ZmrControl() {
-  if (m_control != nullptr) m_control->Release();
+  m_control.Reset();  // before the runtime goes
   if (m_comStarted) CoUninitialize();
 }
 
 HRESULT ZmrControl::Open() {
-  if (m_control != nullptr) return S_OK;
+  if (m_control) return S_OK;
   if (!m_comStarted) {
     CoInitialize(nullptr);
     m_comStarted = true;
@@ -69,15 +69,15 @@ HRESULT ZmrControl::Open() {
   HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
   if (SUCCEEDED(hr)) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                          reinterpret_cast<void**>(&m_control));
+                          m_control.ReceiveVoid());
   }
-  if (FAILED(hr)) m_control = nullptr;
+  if (FAILED(hr)) m_control.Release();  // a failed creation hands us nothing to release
   return hr;
 }
 
 ZmrCallAnswer ZmrControl::Call(const std::string& name, const std::vector<ZmrCallArg>& args) {
   ZmrCallAnswer answer;
-  if (m_control == nullptr) return answer;
+  if (!m_control) return answer;
   WString wideName = ZmrWiden(name);
   LPOLESTR names[1] = {wideName.data()};
   DISPID id = DISPID_UNKNOWN;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/win.h"
 
 // UTF-8 <-> UTF-16 through the platform's code-page conversion (MultiByteToWideChar and
@@ -52,6 +53,6 @@ class ZmrControl {
   static constexpr char kProgId[] = "zemrik_tam_acx.zemriktamctrl";
 
  private:
-  IDispatch* m_control = nullptr;
+  ComPtr<IDispatch> m_control;
   bool m_comStarted = false;
 };

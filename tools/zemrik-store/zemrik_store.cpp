@@ -34,6 +34,7 @@
 #include "platform/host/base/host_paths.h"
 #include "platform/host/base/utf.h"
 #include "platform/host/crypt32/wincrypt.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -533,19 +534,19 @@ std::vector<Entry> Entries() {
     if (!IsCertName(n)) continue;
     std::string der;
     if (!DerOfStoreFile(dir, n, &der)) continue;
-    PCCERT_CONTEXT c = der.empty()
-                           ? nullptr
-                           : CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()),
-                                                          static_cast<DWORD>(der.size()));
+    ScopedPCCERT_CONTEXT c(der.empty()
+                               ? nullptr
+                               : CertCreateCertificateContext(
+                                     X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size())));
     Entry e;
     e.file = n;
-    if (c == nullptr) {
+    if (!c) {
       e.subject = "(not a certificate: ignored by the store)";
       out.push_back(e);
       continue;
     }
-    e.serial = SerialHex(c);
+    e.serial = SerialHex(c.Get());
     WCHAR name[1024];
     CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
     e.subject = ZmrHostUtf8(name);
@@ -564,7 +565,7 @@ std::vector<Entry> Entries() {
       }
       if (e.usage.empty()) e.usage = "(none)";
     }
-    CertFreeCertificateContext(c);
+    c.Reset();
     e.key = ContainerOf(dir + BaseOf(n) + ".keyprov");
     if (!e.key.empty()) {
       std::u16string wide(e.key.begin(), e.key.end());

@@ -117,43 +117,6 @@ BOOL CopyOut(const void* data, size_t length, BYTE* out, DWORD* size) {
   return TRUE;
 }
 
-void DerAppendLength(Bytes& out, size_t length) {
-  // X.690 8.1.3: short form below 128, else 0x80 + count and the big-endian octets.
-  if (length < 0x80) {
-    out.push_back(static_cast<BYTE>(length));
-    return;
-  }
-  BYTE octets[sizeof(size_t)];
-  int count = 0;
-  for (size_t n = length; n != 0; n >>= 8) octets[count++] = static_cast<BYTE>(n & 0xFF);
-  out.push_back(static_cast<BYTE>(0x80 | count));
-  while (count > 0) out.push_back(octets[--count]);
-}
-
-void DerAppendTlv(Bytes& out, BYTE tag, const BYTE* content, size_t length) {
-  out.push_back(tag);
-  DerAppendLength(out, length);
-  if (length > 0) out.insert(out.end(), content, content + length);
-}
-
-bool DerAppendOid(Bytes& out, const char* dotted) {
-  if (dotted == nullptr || *dotted == '\0') return false;
-  // Numeric form only: a name such as "sha1" is not an identifier here, as in CryptoAPI.
-  ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
-  if (obj == nullptr) return false;
-  int length = i2d_ASN1_OBJECT(obj, nullptr);
-  bool ok = length > 0;
-  if (ok) {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(length));
-    unsigned char* p = out.data() + at;
-    ok = i2d_ASN1_OBJECT(obj, &p) == length;
-    if (!ok) out.resize(at);
-  }
-  ASN1_OBJECT_free(obj);
-  return ok;
-}
-
 size_t DerElementLength(const BYTE* data, size_t length) {
   if (data == nullptr || length < 2) return 0;
   // Single-octet tags only: every element the stand-ins take as a blob has one.
@@ -170,25 +133,6 @@ size_t DerElementLength(const BYTE* data, size_t length) {
   }
   if (content > length - header) return 0;
   return header + content;
-}
-
-Bytes DerSetOf(BYTE tag, std::vector<Bytes> members) {
-  // X.690 11.6: the members of a SET OF in ascending order of their encodings, the shorter one
-  // padded with trailing zero octets for the comparison.
-  std::sort(members.begin(), members.end(), [](const Bytes& a, const Bytes& b) {
-    size_t n = std::max(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      BYTE x = i < a.size() ? a[i] : 0;
-      BYTE y = i < b.size() ? b[i] : 0;
-      if (x != y) return x < y;
-    }
-    return false;
-  });
-  Bytes content;
-  for (const auto& m : members) content.insert(content.end(), m.begin(), m.end());
-  Bytes out;
-  DerAppendTlv(out, tag, content);
-  return out;
 }
 
 }  // namespace hostcrypt

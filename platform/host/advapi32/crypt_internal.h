@@ -11,6 +11,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "platform/der_writer.h"
 #include "platform/win.h"
 
 #include <memory>
@@ -108,29 +109,22 @@ inline BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The DER of a PKCS #7 SignerInfo (RFC 2315 9.2) from its CryptoAPI record: the serial number
-// least significant octet first, empty algorithm parameters written as NULL, the attribute
-// values and the issuer as complete DER elements. Returns 0 or the error.
+// A PKCS #7 SignerInfo (RFC 2315 9.2) from its CryptoAPI record, written into parent: the serial
+// number least significant octet first, empty algorithm parameters written as NULL, the attribute
+// values and the issuer as complete DER elements. Returns 0 or the error (parent's bytes are then
+// of no use).
+DWORD AddSignerInfo(DerWriter& parent, const CMSG_SIGNER_INFO& info);
+// As AddSignerInfo, the whole encoding into *out.
 DWORD EncodeSignerInfo(const CMSG_SIGNER_INFO& info, Bytes* out);
-// The DER of a SET OF Attribute with the given tag (0xA0 inside a SignerInfo, 0x31 where the
-// signature covers the authenticated attributes). Returns 0 or the error.
-DWORD EncodeAttributes(BYTE tag, const CRYPT_ATTRIBUTES& attributes, Bytes* out);
-
-// Appends an AlgorithmIdentifier; empty parameters are written as NULL. Returns 0 or the error.
-DWORD DerAppendAlgorithm(Bytes& out, const CRYPT_ALGORITHM_IDENTIFIER& alg);
-
-// DER: a length in definite form, a whole TLV, an OBJECT IDENTIFIER from its dotted text (false
-// when the text is no identifier), the dotted text of an OBJECT IDENTIFIER's content octets.
-void DerAppendLength(Bytes& out, size_t length);
-void DerAppendTlv(Bytes& out, BYTE tag, const BYTE* content, size_t length);
-inline void DerAppendTlv(Bytes& out, BYTE tag, const Bytes& content) {
-  DerAppendTlv(out, tag, content.data(), content.size());
-}
-bool DerAppendOid(Bytes& out, const char* dotted);
+// A SET OF Attribute with the given tag (0xA0 inside a SignerInfo, 0x31 where the signature
+// covers the authenticated attributes), in DER order. Returns 0 or the error.
+DWORD AddAttributes(DerWriter& parent, BYTE tag, const CRYPT_ATTRIBUTES& attributes);
+// An AlgorithmIdentifier; empty parameters are written as NULL. Returns 0 or the error.
+DWORD AddAlgorithm(DerWriter& parent, const CRYPT_ALGORITHM_IDENTIFIER& alg);
+// An OBJECT IDENTIFIER from its dotted text; false when the text is no identifier.
+bool AddOid(DerWriter& parent, const char* dotted);
 // Length of the one DER element (definite length) at the start of data; 0 when data does not
 // start with a complete one.
 size_t DerElementLength(const BYTE* data, size_t length);
-// The elements sorted by their encodings, as DER wants the members of a SET OF.
-Bytes DerSetOf(BYTE tag, std::vector<Bytes> members);
 
 }  // namespace hostcrypt

@@ -459,19 +459,22 @@ bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes* out) {
   if (info.Algorithm.pszObjId == nullptr || info.PublicKey.cUnusedBits > 7 ||
       (info.PublicKey.cbData != 0 && info.PublicKey.pbData == nullptr))
     return false;
-  Bytes alg;
-  if (!DerAppendOid(alg, info.Algorithm.pszObjId)) return false;
-  if (info.Algorithm.Parameters.cbData != 0 && info.Algorithm.Parameters.pbData != nullptr)
-    alg.insert(alg.end(), info.Algorithm.Parameters.pbData,
-               info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
-  Bytes bits{static_cast<BYTE>(info.PublicKey.cUnusedBits)};
-  if (info.PublicKey.cbData != 0)
-    bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
-  Bytes body;
-  DerAppendTlv(body, 0x30, alg);
-  DerAppendTlv(body, 0x03, bits);
-  DerAppendTlv(*out, 0x30, body);
-  return true;
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
+  //                                    subjectPublicKey BIT STRING } (RFC 5280 4.1.2.7)
+  DerWriter writer(out);
+  {
+    DerWriter spki(writer, 0x30);
+    {
+      DerWriter alg(spki, 0x30);
+      if (!AddOid(alg, info.Algorithm.pszObjId)) return false;
+      if (info.Algorithm.Parameters.cbData != 0 && info.Algorithm.Parameters.pbData != nullptr)
+        alg.AddBytes(info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData);
+    }
+    DerWriter bits(spki, 0x03);
+    bits.AddByte(static_cast<BYTE>(info.PublicKey.cUnusedBits));
+    bits.AddBytes(info.PublicKey.pbData, info.PublicKey.cbData);
+  }
+  return !writer.Failed();
 }
 
 std::unique_ptr<EVP_PKEY, PkeyFree> DecodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {

@@ -116,13 +116,17 @@ int AttributeToDer(X509_ATTRIBUTE* a, unsigned char** p) { return i2d_X509_ATTRI
 
 // The Name CryptoAPI gives for a signer named by key identifier.
 Bytes KeyIdName(const Bytes& keyId) {
-  Bytes attr;
-  DerAppendOid(attr, szOID_KEYID_RDN);
-  DerAppendTlv(attr, 0x04, keyId);
-  Bytes atv, rdn, name;
-  DerAppendTlv(atv, 0x30, attr);
-  DerAppendTlv(rdn, 0x31, atv);
-  DerAppendTlv(name, 0x30, rdn);
+  // Name ::= SEQUENCE OF RelativeDistinguishedName, the one RDN a SET OF one
+  // AttributeTypeAndValue { type, value OCTET STRING } (RFC 5280 4.1.2.4).
+  Bytes name;
+  DerWriter writer(&name);
+  {
+    DerWriter rdnSequence(writer, 0x30);
+    DerWriter rdn(rdnSequence, 0x31);
+    DerWriter atv(rdn, 0x30);
+    AddOid(atv, szOID_KEYID_RDN);
+    atv.AddElement(0x04, keyId.data(), keyId.size());
+  }
   return name;
 }
 
@@ -184,7 +188,7 @@ DWORD ReadCmsSigner(CMS_SignerInfo* si, ParsedSigner* out) {
       if (der.empty()) return CRYPT_E_ASN1_ERROR;
       members.insert(members.end(), der.begin(), der.end());
     }
-    DerAppendTlv(out->authAttrsDer, 0x31, members);
+    DerWriter(&out->authAttrsDer).AddElement(0x31, members.data(), members.size());
   }
   for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i)
     ReadAttribute(CMS_unsigned_get_attr(si, i), &out->unauthAttrs);

@@ -11,6 +11,7 @@ using namespace hostcrypt;
 
 namespace {
 
+// OBJECT IDENTIFIER data and signedData (RFC 2315 14), whole elements.
 const BYTE kOidData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 const BYTE kOidSignedData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 
@@ -43,7 +44,7 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
   Bytes toSign = contentDigest;
   if (para.cAuthAttr > 0) {
     if (para.rgAuthAttr == nullptr) return static_cast<DWORD>(E_INVALIDARG);
-    DerAppendTlv(digestValue, 0x04, contentDigest);
+    DerWriter(&digestValue).AddElement(0x04, contentDigest.data(), contentDigest.size());
     digestBlob = CRYPT_ATTR_BLOB{static_cast<DWORD>(digestValue.size()), digestValue.data()};
     authAttrs.push_back(
         CRYPT_ATTRIBUTE{const_cast<LPSTR>(szOID_RSA_contentType), 1, &contentTypeBlob});
@@ -51,9 +52,11 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
         CRYPT_ATTRIBUTE{const_cast<LPSTR>(szOID_RSA_messageDigest), 1, &digestBlob});
     authAttrs.insert(authAttrs.end(), para.rgAuthAttr, para.rgAuthAttr + para.cAuthAttr);
     Bytes signedAttrs;
-    err = EncodeAttributes(0x31,
-                           CRYPT_ATTRIBUTES{static_cast<DWORD>(authAttrs.size()), authAttrs.data()},
-                           &signedAttrs);
+    {
+      DerWriter writer(&signedAttrs);
+      err = AddAttributes(writer, 0x31,
+                          CRYPT_ATTRIBUTES{static_cast<DWORD>(authAttrs.size()), authAttrs.data()});
+    }
     if (err != 0) return err;
     if (!DigestBlocks(md, {{signedAttrs.data(), signedAttrs.size()}}, &toSign)) return NTE_BAD_HASH;
   }
@@ -73,45 +76,56 @@ DWORD BuildMessage(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached,
   si.EncryptedHash = CRYPT_DATA_BLOB{static_cast<DWORD>(signature.size()), signature.data()};
   si.AuthAttrs = CRYPT_ATTRIBUTES{static_cast<DWORD>(authAttrs.size()), authAttrs.data()};
   si.UnauthAttrs = CRYPT_ATTRIBUTES{para.cUnauthAttr, para.rgUnauthAttr};
+  // The SignerInfo first: its errors come before those of the certificates.
   Bytes signerInfo;
   err = EncodeSignerInfo(si, &signerInfo);
   if (err != 0) return err;
-
-  // SignedData ::= SEQUENCE { version, digestAlgorithms, contentInfo,
-  //   certificates [0] IMPLICIT ExtendedCertificatesAndCertificates OPTIONAL, signerInfos }
-  Bytes body{0x02, 0x01, 0x01};
-  Bytes algorithm;
-  err = DerAppendAlgorithm(algorithm, para.HashAlgorithm);
-  if (err != 0) return err;
-  DerAppendTlv(body, 0x31, algorithm);
-  // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT OCTET STRING OPTIONAL }
-  Bytes contentInfo(kOidData, kOidData + sizeof(kOidData));
-  if (!detached) {
-    Bytes octets;
-    DerAppendTlv(octets, 0x04, blocks.empty() ? nullptr : blocks[0].first,
-                 blocks.empty() ? 0 : blocks[0].second);
-    DerAppendTlv(contentInfo, 0xA0, octets);
+  for (DWORD i = 0; i < para.cMsgCert; ++i) {
+    PCCERT_CONTEXT c = para.rgpMsgCert[i];
+    if (c == nullptr || !IsOneElement(c->pbCertEncoded, c->cbCertEncoded))
+      return static_cast<DWORD>(E_INVALIDARG);
   }
-  DerAppendTlv(body, 0x30, contentInfo);
-  if (para.cMsgCert > 0) {
-    // The certificates in the order given: readers take the first one as the signer's.
-    Bytes certs;
-    for (DWORD i = 0; i < para.cMsgCert; ++i) {
-      PCCERT_CONTEXT c = para.rgpMsgCert[i];
-      if (c == nullptr || !IsOneElement(c->pbCertEncoded, c->cbCertEncoded))
-        return static_cast<DWORD>(E_INVALIDARG);
-      certs.insert(certs.end(), c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
-    }
-    DerAppendTlv(body, 0xA0, certs);
-  }
-  DerAppendTlv(body, 0x31, signerInfo);
 
-  Bytes signedData;
-  DerAppendTlv(signedData, 0x30, body);
-  Bytes outer(kOidSignedData, kOidSignedData + sizeof(kOidSignedData));
-  DerAppendTlv(outer, 0xA0, signedData);
   out->clear();
-  DerAppendTlv(*out, 0x30, outer);
+  DerWriter writer(out);
+  {
+    // ContentInfo ::= SEQUENCE { contentType signedData, content [0] EXPLICIT SignedData }
+    // (RFC 2315 7)
+    DerWriter outer(writer, 0x30);
+    outer.AddBytes(kOidSignedData, sizeof(kOidSignedData));
+    DerWriter explicitContent(outer, 0xA0);
+    // SignedData ::= SEQUENCE { version, digestAlgorithms, contentInfo,
+    //   certificates [0] IMPLICIT ExtendedCertificatesAndCertificates OPTIONAL, signerInfos }
+    // (RFC 2315 9.1)
+    DerWriter signedData(explicitContent, 0x30);
+    const BYTE version = 1;
+    signedData.AddElement(0x02, &version, 1);
+    {
+      DerWriter digestAlgorithms(signedData, 0x31);
+      err = AddAlgorithm(digestAlgorithms, para.HashAlgorithm);
+      if (err != 0) return err;
+    }
+    {
+      // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT OCTET STRING OPTIONAL }
+      DerWriter contentInfo(signedData, 0x30);
+      contentInfo.AddBytes(kOidData, sizeof(kOidData));
+      if (!detached) {
+        DerWriter explicitData(contentInfo, 0xA0);
+        explicitData.AddElement(0x04, blocks.empty() ? nullptr : blocks[0].first,
+                                blocks.empty() ? 0 : blocks[0].second);
+      }
+    }
+    if (para.cMsgCert > 0) {
+      // The certificates in the order given: readers take the first one as the signer's.
+      DerWriter certs(signedData, 0xA0);
+      for (DWORD i = 0; i < para.cMsgCert; ++i) {
+        certs.AddBytes(para.rgpMsgCert[i]->pbCertEncoded, para.rgpMsgCert[i]->cbCertEncoded);
+      }
+    }
+    DerWriter signerInfos(signedData, 0x31);
+    signerInfos.AddBytes(signerInfo.data(), signerInfo.size());
+  }
+  if (writer.Failed()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 

@@ -115,7 +115,7 @@ DWORD CheckSignature(const ParsedMessage& msg, const ParsedSigner& signer, EVP_P
       return CRYPT_E_AUTH_ATTR_MISSING;
     // MessageDigest ::= OCTET STRING
     Bytes expected;
-    DerAppendTlv(expected, 0x04, digest);
+    DerWriter(&expected).AddElement(0x04, digest.data(), digest.size());
     if (messageDigest->values[0] != expected) return CRYPT_E_HASH_VALUE;
     if (!DigestBlocks(md, {{signer.authAttrsDer.data(), signer.authAttrsDer.size()}}, &digest))
       return NTE_BAD_HASH;

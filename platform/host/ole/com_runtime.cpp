@@ -14,7 +14,7 @@
 
 #include "platform/host/base/fault.h"
 #include "platform/host/base/utf.h"
-#include "platform/scoped_hkey.h"
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::u16string GuidText(REFGUID guid) {
 
 // Default (or named) string value of HKCR\path; false when absent or not a string.
 bool ReadString(HKEY root, const std::u16string& path, const WCHAR* name, std::u16string* out) {
-  ScopedHKey key;
+  ScopedHKEY key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
   DWORD type = 0;
   DWORD size = 0;
@@ -56,7 +56,7 @@ bool ReadString(HKEY root, const std::u16string& path, const WCHAR* name, std::u
 }
 
 LONG WriteString(const std::u16string& path, const WCHAR* name, const std::u16string& value) {
-  ScopedHKey key;
+  ScopedHKEY key;
   LONG e = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                            key.Receive(), nullptr);
   if (e != ERROR_SUCCESS) return e;
@@ -71,7 +71,7 @@ LONG DeleteTree(HKEY root, const std::u16string& path) {
 }
 
 bool HasSubkeys(HKEY root, const std::u16string& path) {
-  ScopedHKey key;
+  ScopedHKEY key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
   WCHAR name[256];
   DWORD len = 256;
@@ -289,7 +289,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   const std::u16string platformKey =
       base + u"\\" + Hex(lcid) + (syskind == SYS_WIN64 ? u"\\win64" : u"\\win32");
   {
-    ScopedHKey check;
+    ScopedHKEY check;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, platformKey.c_str(), 0, KEY_READ, check.Receive()) !=
         ERROR_SUCCESS) {
       return TYPE_E_REGISTRYACCESS;
@@ -298,7 +298,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   // The interfaces that name this library and version.
   std::vector<std::u16string> interfaces;
   {
-    ScopedHKey key;
+    ScopedHKEY key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, key.Receive()) ==
         ERROR_SUCCESS) {
       WCHAR name[256];
@@ -331,7 +331,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   // The version key goes when no other locale is registered under it.
   bool otherLocale = false;
   {
-    ScopedHKey key;
+    ScopedHKEY key;
     if (e == ERROR_SUCCESS && RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, KEY_READ,
                                             key.Receive()) == ERROR_SUCCESS) {
       WCHAR name[256];
