@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/memory_streams.h"
 #include "interface/identifiers.h"
 
 namespace {

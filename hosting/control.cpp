@@ -14,6 +14,7 @@
 #include "messages/file_digest.h"
 #include "messages/message_reader.h"
 #include "signing/signing_methods.h"
+#include "platform/module_instance.h"
 
 namespace {
 

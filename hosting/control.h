@@ -259,9 +259,5 @@ class Czemriktamctrl final : public Izemriktamctrl,
 };
 
 // Platform pieces of the control that differ per target.
-// The miscellaneous status, user type and verbs registered for the class.
-HRESULT ZmrRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status);
-HRESULT ZmrRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType);
-HRESULT ZmrRegEnumVerbs(REFCLSID clsid, IEnumOLEVERB** verbs);
 // A metafile picture of the control drawn at extent (HIMETRIC) into medium.
 HRESULT ZmrRenderMetafile(Czemriktamctrl* control, SIZEL extent, STGMEDIUM* medium);

@@ -97,7 +97,7 @@ HRESULT Czemriktamctrl::DoVerb(LONG iVerb, MSG*, IOleClientSite*, LONG, HWND, LP
 }
 
 HRESULT Czemriktamctrl::EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) {
-  return ZmrRegEnumVerbs(kCLSID_zemriktamctrl, ppEnumOleVerb);
+  return OleRegEnumVerbs(kCLSID_zemriktamctrl, ppEnumOleVerb);
 }
 
 HRESULT Czemriktamctrl::Update() { return S_OK; }
@@ -107,7 +107,7 @@ HRESULT Czemriktamctrl::IsUpToDate() { return S_OK; }
 HRESULT Czemriktamctrl::GetUserClassID(CLSID* pClsid) { return GetClassID(pClsid); }
 
 HRESULT Czemriktamctrl::GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) {
-  return ZmrRegGetUserType(kCLSID_zemriktamctrl, dwFormOfType, pszUserType);
+  return OleRegGetUserType(kCLSID_zemriktamctrl, dwFormOfType, pszUserType);
 }
 
 HRESULT Czemriktamctrl::SetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
@@ -138,7 +138,7 @@ HRESULT Czemriktamctrl::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
 }
 
 HRESULT Czemriktamctrl::GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) {
-  return ZmrRegGetMiscStatus(kCLSID_zemriktamctrl, dwAspect, pdwStatus);
+  return OleRegGetMiscStatus(kCLSID_zemriktamctrl, dwAspect, pdwStatus);
 }
 
 HRESULT Czemriktamctrl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hosting/module_files.h"
+#include "platform/module_instance.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ ATOM RegisterControlClass(Czemrik_tam_acxModule* module) {
   wc.cbSize = sizeof(WNDCLASSEXW);
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
   wc.lpfnWndProc = ControlWindowProc;
-  wc.hInstance = ZmrThisModule();
+  wc.hInstance = ZmrModuleInstance();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(COLOR_WINDOW + 1));
   // "ATL:%p" of the record: unique per loaded module.
@@ -94,7 +95,7 @@ HRESULT Czemriktamctrl::CreateControlWindow(HWND parent, const RECT& pos) {
   tlsCreating = this;
   m_hWnd = CreateWindowExW(0, MAKEINTATOM(atom), nullptr, kWindowStyle, pos.left, pos.top,
                            pos.right - pos.left, pos.bottom - pos.top, parent, nullptr,
-                           ZmrThisModule(), nullptr);
+                           ZmrModuleInstance(), nullptr);
   tlsCreating = nullptr;
   return m_hWnd != nullptr ? S_OK : E_FAIL;
 }

@@ -6,6 +6,7 @@
 #include "hosting/module_files.h"
 #include "hosting/registrar.h"
 #include "interface/identifiers.h"
+#include "platform/module_instance.h"
 #include "platform/com_ptr.h"
 #include "platform/registration_lock.h"
 
@@ -117,7 +118,7 @@ HRESULT Czemrik_tam_acxModule::UpdateRegistryFromResource(
 
   constexpr DWORD kPathSize = 260;
   WCHAR path[kPathSize];
-  const DWORD length = GetModuleFileNameW(ZmrThisModule(), path, kPathSize);
+  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, kPathSize);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == kPathSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   // The scripts quote %MODULE% with single quotes, in which '' stands for one.
@@ -146,7 +147,7 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
   if (FAILED(hr)) return hr;
 
   WCHAR path[260];
-  const DWORD length = GetModuleFileNameW(ZmrThisModule(), path, 260);
+  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, 260);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   ComPtr<ITypeLib> typeLib;
@@ -171,7 +172,7 @@ HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
   if (FAILED(hr)) return hr;
 
   WCHAR path[260];
-  const DWORD length = GetModuleFileNameW(ZmrThisModule(), path, 260);
+  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, 260);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   {

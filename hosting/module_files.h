@@ -17,6 +17,3 @@ HRESULT ZmrLoadModuleTypeLib(const WCHAR* modulePath, ITypeLib** ppTLib);
 // The registered type library of LIBID version 1.0 for lcid (TYPE_E_LIBNOTREGISTERED when it is
 // not registered). The caller releases *ppTLib.
 HRESULT ZmrLoadRegisteredTypeLib(LCID lcid, ITypeLib** ppTLib);
-
-// The address-derived instance of this module (what DllMain recorded on Windows).
-HINSTANCE ZmrThisModule();

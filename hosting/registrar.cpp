@@ -230,22 +230,8 @@ HRESULT FromWin32(LONG e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
 // Deletes a key and everything below it; a missing key is not an error.
 LONG DeleteTree(HKEY parent, const WString& name) {
-  {
-    ScopedHKEY key;
-    LONG e = RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, key.Receive());
-    if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-    if (e != ERROR_SUCCESS) return e;
-    WCHAR child[256];
-    while (true) {
-      DWORD len = 256;
-      e = RegEnumKeyExW(key.Get(), 0, child, &len, nullptr, nullptr, nullptr, nullptr);
-      if (e == ERROR_NO_MORE_ITEMS) break;
-      if (e != ERROR_SUCCESS) return e;
-      e = DeleteTree(key.Get(), WString(child, len));
-      if (e != ERROR_SUCCESS) return e;
-    }
-  }
-  return RegDeleteKeyW(parent, name.c_str());
+  const LONG e = RegDeleteTreeW(parent, name.c_str());
+  return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
 }
 
 LONG SetValue(HKEY key, const WCHAR* name, const RegValue& value) {

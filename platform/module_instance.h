@@ -1,12 +1,18 @@
-// The module instance handle: where the module's resources (dialog template 201) are found.
+// The module that holds our code and its resources (dialog template 201, the registry scripts,
+// the type library): the control's library, or the program that linked our code in.
 #pragma once
 
 #include "platform/win.h"
 
-// The instance of the module that holds our resources. On Windows, the one DllMain
-// recorded, or else the module that contains this code; on the host, a fixed pseudo-handle that
-// the host dialog stand-in recognises, unless another was recorded.
-HINSTANCE ZmrModuleInstance();
+namespace {
 
-// Records the module's instance (DllMain on DLL_PROCESS_ATTACH); null forgets it.
-void ZmrSetModuleInstance(HINSTANCE instance);
+// Internal linkage on purpose: every module that includes this header answers with itself.
+inline HINSTANCE ZmrModuleInstance() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ZmrModuleInstance), &self);
+  return self;
+}
+
+}  // namespace

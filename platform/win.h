@@ -1,8 +1,9 @@
 // The one seam between our code and its platform.
 //
-// Everything above platform/ includes this header and nothing else of the platform. It gives the
-// Windows names our code calls: on Windows they are the SDK's; on the host they are our own
-// stand-ins, declared under platform/host/ with the same names and only what we call.
+// Everything above platform/ includes this header and the others beside it, never a target's own
+// folder (platform/host/, platform/win32/). It gives the Windows names our code calls: on Windows
+// they are the SDK's; on the host they are our own stand-ins, declared under platform/host/ with
+// the same names and only what we call.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +22,14 @@
 // A UTF-16 literal in the platform's wide character type.
 #define ZW(s) L##s
 #else
-#include "platform/host/win_base.h"
-#include "platform/host/unknwn.h"
-#include "platform/host/oleauto.h"
-#include "platform/host/winnls.h"
-#include "platform/host/wincrypt.h"
-#if __has_include("platform/host/winuser.h")
-#include "platform/host/winuser.h"
-#endif
-#if __has_include("platform/host/com.h")
-#include "platform/host/com.h"
-#endif
+#include "platform/host/base/module.h"
+#include "platform/host/base/win_base.h"
+#include "platform/host/base/winnls.h"
+#include "platform/host/crypt32/wincrypt.h"
+#include "platform/host/ole/com.h"
+#include "platform/host/ole/oleauto.h"
+#include "platform/host/ole/unknwn.h"
+#include "platform/host/user32/winuser.h"
 #define ZW(s) u##s
 #endif
 

@@ -36,7 +36,7 @@ fi
 echo "== npm ci in tests/browser"
 npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
 
-for preset in host host-asan host-tsan win64 win32; do
+for preset in host host-asan host-release host-tsan win64 win32; do
   if [[ -n "${ZMR_SKIP_WINE:-}" && "$preset" == win* ]]; then
     echo "== build $preset"
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"

@@ -578,8 +578,6 @@ HRESULT HostTypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
   return S_OK;
 }
 
-int g_moduleAnchor;
-
 }  // namespace
 
 bool ZmrLoadRegistryScript(int id, std::string* text) {
@@ -622,5 +620,3 @@ HRESULT ZmrLoadRegisteredTypeLib(LCID, ITypeLib** ppTLib) {
   *ppTLib = &Library();
   return S_OK;
 }
-
-HINSTANCE ZmrThisModule() { return reinterpret_cast<HINSTANCE>(&g_moduleAnchor); }

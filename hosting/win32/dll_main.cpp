@@ -1,12 +1,7 @@
-// The DLL entry point: records the module instance and refuses the load when the module object
-// could not initialise.
+// The DLL entry point: refuses the load when the module object could not initialise.
 #include "hosting/module.h"
-#include "platform/module_instance.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    if (ZmrModule().InitFailed()) return FALSE;
-    ZmrSetModuleInstance(instance);
-  }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH && ZmrModule().InitFailed()) return FALSE;
   return TRUE;
 }

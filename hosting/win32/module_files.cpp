@@ -5,7 +5,7 @@
 #include "platform/module_instance.h"
 
 bool ZmrLoadRegistryScript(int id, std::string* text) {
-  HINSTANCE module = ZmrThisModule();
+  HINSTANCE module = ZmrModuleInstance();
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
   if (resource == nullptr) return false;
   HGLOBAL loaded = LoadResource(module, resource);
@@ -34,14 +34,4 @@ HRESULT ZmrLoadModuleTypeLib(const WCHAR* modulePath, ITypeLib** ppTLib) {
 
 HRESULT ZmrLoadRegisteredTypeLib(LCID lcid, ITypeLib** ppTLib) {
   return LoadRegTypeLib(kLIBID_zemrik_tam_acxLib, 1, 0, lcid, ppTLib);
-}
-
-HINSTANCE ZmrThisModule() {
-  HINSTANCE recorded = ZmrModuleInstance();
-  if (recorded != nullptr) return recorded;
-  HMODULE self = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ZmrThisModule), &self);
-  return self;
 }

@@ -9,7 +9,7 @@
 #include "certificates/cert_handles.h"
 #include "certificates/cert_methods.h"
 #include "interface/sign_state.h"
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/certificates/cert_test_util.h"
 #include "tests/support/test_home.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "interface/sign_state.h"
-#include "platform/host/host_utf.h"
+#include "platform/host/base/utf.h"
 #include "tests/support/test_home.h"
 
 int CurrentLastError() { return SignState.nLastError; }

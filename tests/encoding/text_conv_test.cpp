@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/support/ansi_code_page.h"
 #include "platform/scoped_bstr.h"
 

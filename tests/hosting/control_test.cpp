@@ -6,6 +6,7 @@
 
 #include "interface/identifiers.h"
 #include "tests/hosting/hosting_test_util.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/test_home.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "hosting/module_files.h"
 #include "interface/identifiers.h"
 #include "tests/hosting/hosting_test_util.h"
+#include "platform/module_instance.h"
 #include "tests/support/test_client_site.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(ControlWindowTest, WindowedActivationMakesTheControlWindow) {
   // The class record.
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  ASSERT_TRUE(GetClassInfoExW(ZmrThisModule(), state.className.c_str(), &wc));
+  ASSERT_TRUE(GetClassInfoExW(ZmrModuleInstance(), state.className.c_str(), &wc));
   EXPECT_EQ(wc.style, 0xBu);
   EXPECT_EQ(wc.hCursor, LoadCursorW(nullptr, IDC_ARROW));
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(wc.hbrBackground),

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/hosting/hosting_test_util.h"
 #include "tests/support/test_home.h"
 

@@ -9,6 +9,7 @@
 #include "interface/identifiers.h"
 #include "tests/hosting/hosting_test_util.h"
 #include "tests/support/test_home.h"
+#include "platform/module_instance.h"
 
 namespace {
 
@@ -61,14 +62,17 @@ std::string IdlUuidBefore(const std::string& keyword) {
   const std::string idl = Idl();
   const std::size_t at = IdlDeclaration(idl, keyword);
   const std::size_t uuid = idl.rfind("uuid(", at);
-  return "{" + idl.substr(uuid + 5, 36) + "}";
+  std::string text = "{";
+  text.append(idl, uuid + 5, 36);
+  text += '}';
+  return text;
 }
 
 class TypeLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WCHAR path[1024];
-    const DWORD n = GetModuleFileNameW(ZmrThisModule(), path, 1024);
+    const DWORD n = GetModuleFileNameW(ZmrModuleInstance(), path, 1024);
     ASSERT_GT(n, 0u);
     ASSERT_EQ(ZmrLoadModuleTypeLib(path, lib.Receive()), S_OK);
     ASSERT_EQ(lib->GetTypeInfoOfGuid(kIID_Izemriktamctrl, info.Receive()), S_OK);

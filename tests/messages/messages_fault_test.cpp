@@ -6,7 +6,7 @@
 
 #include "messages/file_digest.h"
 #include "messages/message_reader.h"
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/messages/method_call.h"
 #include "tests/support/test_home.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/support/ansi_code_page.h"
 
 namespace {

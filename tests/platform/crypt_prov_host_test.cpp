@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/platform/crypt_test_util.h"
 
 namespace {

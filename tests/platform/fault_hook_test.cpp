@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "tests/platform/crypt_test_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fault.h"
-#include "platform/host/host_paths.h"
+#include "platform/host/base/fault.h"
+#include "platform/host/base/host_paths.h"
 #include "platform/win.h"
 #include "tests/support/test_home.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/host/host_paths.h"
+#include "platform/host/base/host_paths.h"
 #include "platform/win.h"
 #include "tests/support/test_home.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "interface/sign_state.h"
-#include "platform/host/fault.h"
+#include "platform/host/base/fault.h"
 #include "platform/scoped_bstr.h"
 #include "signing/pkcs7_encoder.h"
 #include "signing/signing_methods.h"

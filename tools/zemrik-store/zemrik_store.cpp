@@ -1,5 +1,5 @@
 // zemrik-store: puts certificates and their keys into the host's "MY" store, lists it and takes
-// entries out again. Honours $ZEMRIK_HOME like the platform layer (see platform/host/host_paths.h).
+// entries out again. Honours $ZEMRIK_HOME like the platform layer (see platform/host/base/host_paths.h).
 //
 //   zemrik-store import FILE.p12 [--passphrase-file F]
 //   zemrik-store import CERT.pem|CERT.der [KEY.pem] [--passphrase-file F]
@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_paths.h"
-#include "platform/host/host_utf.h"
+#include "platform/host/base/host_paths.h"
+#include "platform/host/base/utf.h"
+#include "platform/host/crypt32/wincrypt.h"
 #include "platform/host/pkcs11/token.h"
-#include "platform/host/wincrypt.h"
 #include "platform/scoped_handle.h"
 
 namespace {
@@ -543,8 +543,9 @@ void Describe(PCCERT_CONTEXT c, Entry* out) {
                                   "cRLSign",          "encipherOnly",   "decipherOnly"};
     for (int bit = 0; bit < 9; ++bit) {
       BYTE byte = usage[bit / 8];
-      if (byte & (0x80 >> (bit % 8)))
-        e.usage += (e.usage.empty() ? "" : ",") + std::string(kBits[bit]);
+      if ((byte & (0x80 >> (bit % 8))) == 0) continue;
+      if (!e.usage.empty()) e.usage += ',';
+      e.usage += kBits[bit];
     }
     if (e.usage.empty()) e.usage = "(none)";
   }

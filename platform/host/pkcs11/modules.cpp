@@ -16,7 +16,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/host/host_paths.h"
+#include "platform/host/base/host_paths.h"
 
 namespace zmr_token {
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/win_base.h"
-#include "platform/host/wincrypt.h"
+#include "platform/win.h"
 
 namespace zmr_token {
 

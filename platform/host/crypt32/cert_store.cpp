@@ -1,0 +1,582 @@
+// Host certificate stores. The current user's system stores are folders (see host_paths.h): one
+// certificate per *.cer or *.crt file, DER or PEM, in byte order of the file names. A store is a
+// snapshot taken when it is opened; decoded certificates are kept per process. A folder that the
+// kernel watches for us (inotify, on a local file system) is scanned again only after it told of
+// a change to a certificate file or to the folder itself; any other folder is scanned at each
+// open. In a scan an unchanged file costs one stat: a file is read again when its device, inode,
+// size or times change, and while it is young (see SettledAt) it is read each time and its bytes
+// compared. Memory stores hold what this layer adds to them (the certificates of a message). Not
+// provided: adding to or deleting from system stores, other store locations, CRLs and CTLs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <openssl/pem.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "platform/host/crypt32/cert_internal.h"
+#include "platform/host/base/fault.h"
+#include "platform/host/base/host_paths.h"
+
+namespace zmr_host {
+
+struct Store {
+  std::uint32_t magic = 0;
+  std::atomic<int> refs{1};  // the handle, plus one per live context of the store
+  bool open = true;
+  // In store order; a context is made for a certificate each time the enumeration reaches it.
+  std::vector<std::shared_ptr<const CertData>> certs;
+  bool fixed = false;  // a system store's list never changes once it is open; a memory store's may
+  std::mutex mutex;
+};
+
+namespace {
+
+constexpr std::uint32_t kStoreMagic = 0x53544F52;  // "STOR"
+
+Store* StoreOf(HCERTSTORE h) {
+  auto* s = static_cast<Store*>(h);
+  return s != nullptr && s->magic == kStoreMagic && s->open ? s : nullptr;
+}
+
+// Far more than any certificate: a bigger file is none.
+constexpr size_t kMaxCertFile = 1 << 20;
+
+using CachedFile = FileCacheEntry<std::shared_ptr<const CertData>>;  // null: no certificate
+
+bool CertExtension(const std::string& name);
+
+// The kernel's word that a folder has not changed since its last scan. Events queue in the
+// kernel as each change is made, so a change finished before an open is always seen by it.
+class FolderWatch {
+ public:
+  FolderWatch() = default;
+  ~FolderWatch() { Stop(); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Starts watching dir, before it is scanned; false (and no watch) where that cannot be trusted.
+  bool Start(const std::string& dir) {
+    Stop();
+    struct statfs fs {};
+    struct stat st {};
+    if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs.f_type)) return false;
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR;
+    if (inotify_add_watch(fd_, dir.c_str(), kMask) < 0 || stat(dir.c_str(), &st) != 0) {
+      Stop();
+      return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    pid_ = getpid();
+    return true;
+  }
+
+  // Whether the folder at dir is the one watched and nothing in it that a store reads has
+  // changed since the last call. Reads every waiting event.
+  bool Unchanged(const std::string& dir) {
+    if (fd_ < 0) return false;
+    // A forked child shares the queue: events it reads the parent would never see.
+    bool unchanged = pid_ == getpid();
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        // A change of the folder itself, a lost event, or a certificate file.
+        if (e->len == 0 || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 || CertExtension(e->name))
+          unchanged = false;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) unchanged = false;
+    if (!unchanged) Stop();
+    return unchanged;
+  }
+
+ private:
+  static bool LocalFileSystem(long type) {
+    switch (static_cast<unsigned long>(type)) {
+      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      case TMPFS_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+        return true;
+      default:
+        return false;
+    }
+  }
+  void Stop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  pid_t pid_ = 0;
+};
+
+// What this process knows of one store folder.
+struct FolderCache {
+  std::map<std::string, CachedFile> files;
+  std::vector<std::shared_ptr<const CertData>> certs;  // of the last scan, in store order
+  FolderWatch watch;
+  bool scanned = false;
+  bool indexLoaded = false;
+};
+
+// The index of a store: per file name, the status of the file when it was read and the DER it
+// held (none for a file that held no certificate). Only settled files are recorded, so an entry
+// stands for its file exactly while the file keeps that status, as in the per-process cache.
+constexpr char kIndexMagic[8] = {'Z', 'M', 'R', 'I', 'D', 'X', '1', '\n'};
+
+template <typename T>
+bool ReadValue(std::FILE* f, T* v) {
+  return std::fread(v, sizeof *v, 1, f) == 1;
+}
+template <typename T>
+void WriteValue(std::string* out, const T& v) {
+  out->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+struct IndexStamp {
+  std::uint64_t dev, ino;
+  std::int64_t size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec;
+};
+
+// Fills files from the index at path; an index that cannot be read in full adds nothing.
+void LoadIndex(const std::string& path, const std::string& dir,
+               std::map<std::string, CachedFile>* files) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  std::map<std::string, CachedFile> loaded;
+  char magic[sizeof kIndexMagic];
+  bool ok = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
+            std::memcmp(magic, kIndexMagic, sizeof magic) == 0;
+  std::vector<BYTE> der;
+  std::uint32_t nameLen = 0;
+  while (ok && ReadValue(f, &nameLen)) {
+    IndexStamp st{};
+    std::uint32_t derLen = 0;
+    std::string name(nameLen, '\0');
+    ok = nameLen > 0 && nameLen < 4096 && std::fread(name.data(), 1, nameLen, f) == nameLen &&
+         ReadValue(f, &st) && ReadValue(f, &derLen) && derLen <= kMaxCertFile;
+    if (!ok) break;
+    der.resize(derLen);
+    if (std::fread(der.data(), 1, derLen, f) != derLen) {
+      ok = false;
+      break;
+    }
+    CachedFile entry;
+    entry.stamp.dev = static_cast<dev_t>(st.dev);
+    entry.stamp.ino = static_cast<ino_t>(st.ino);
+    entry.stamp.size = static_cast<off_t>(st.size);
+    entry.stamp.mtime = {static_cast<time_t>(st.mtimeSec), static_cast<long>(st.mtimeNsec)};
+    entry.stamp.ctime = {static_cast<time_t>(st.ctimeSec), static_cast<long>(st.ctimeNsec)};
+    entry.settled = true;
+    if (derLen > 0) {
+      DWORD err = 0;
+      std::shared_ptr<CertData> data = DecodeCertificate(der.data(), der.size(), &err);
+      if (!data) {
+        ok = false;
+        break;
+      }
+      data->sourcePath = dir + name;
+      entry.value = std::move(data);
+    }
+    loaded.emplace(std::move(name), std::move(entry));
+  }
+  ok = ok && std::feof(f);
+  std::fclose(f);
+  if (ok) files->swap(loaded);
+}
+
+// Writes the settled entries to a new file and puts it in the place of the index at once.
+void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  mkdir(path.substr(0, slash).c_str(), 0700);
+  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return;
+  }
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  std::string out(kIndexMagic, sizeof kIndexMagic);
+  bool ok = true;
+  for (const auto& [name, entry] : files) {
+    if (!entry.settled) continue;
+    WriteValue(&out, static_cast<std::uint32_t>(name.size()));
+    out += name;
+    const FileStamp& s = entry.stamp;
+    WriteValue(&out,
+               IndexStamp{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino),
+                          static_cast<std::int64_t>(s.size), s.mtime.tv_sec, s.mtime.tv_nsec,
+                          s.ctime.tv_sec, s.ctime.tv_nsec});
+    const std::vector<BYTE>* der = entry.value ? &entry.value->der : nullptr;
+    WriteValue(&out, static_cast<std::uint32_t>(der != nullptr ? der->size() : 0));
+    if (der != nullptr) out.append(reinterpret_cast<const char*>(der->data()), der->size());
+    ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    out.clear();
+  }
+  ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+}
+
+std::mutex gCacheMutex;
+std::map<std::string, FolderCache>& Cache() {
+  static auto* cache = new std::map<std::string, FolderCache>;
+  return *cache;
+}
+
+bool CertExtension(const std::string& name) {
+  if (name.size() < 5 || name[0] == '.') return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".cer" || ext == ".crt";
+}
+
+std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::string& bytes) {
+  size_t start = bytes.find_first_not_of(" \t\r\n");
+  DWORD err = 0;
+  std::shared_ptr<CertData> data;
+  if (start != std::string::npos && bytes.compare(start, 10, "-----BEGIN") == 0) {
+    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    X509* x = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (x == nullptr) return nullptr;
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    X509_free(x);
+    if (n <= 0) return nullptr;
+    data = DecodeCertificate(der, static_cast<size_t>(n), &err);
+    OPENSSL_free(der);
+  } else {
+    data = DecodeCertificate(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &err);
+  }
+  if (data) data->sourcePath = path;
+  return data;
+}
+
+// Scans the folder into cache; false with *error when the folder exists but cannot be read. A
+// missing folder is an empty store unless mustExist.
+bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
+                FolderCache* cache, DWORD* error) {
+  std::vector<std::shared_ptr<const CertData>>* out = &cache->certs;
+  out->clear();
+  cache->scanned = false;
+  const bool watched = cache->watch.Start(dir);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT && !mustExist) return true;
+    *error = errno == ENOENT    ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
+             : errno == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                : static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::vector<std::string> names;
+  // A link's target lies outside the watched folder: its changes would go unseen.
+  bool linked = false;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (!CertExtension(name)) continue;
+    if (e->d_type != DT_REG) linked = true;
+    names.push_back(std::move(name));
+  }
+  bool readFailed = errno != 0;
+  const int dirFd = dirfd(d);
+  if (readFailed) {
+    closedir(d);
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+
+  auto& files = cache->files;
+  if (!cache->indexLoaded && !indexPath.empty()) {
+    LoadIndex(indexPath, dir, &files);
+    cache->indexLoaded = true;
+  }
+  // Whether the index, as it was loaded or last saved, still says what this scan found.
+  bool indexCurrent = true;
+  std::map<std::string, CachedFile> next;
+  auto hint = files.begin();
+  for (const auto& name : names) {
+    std::string path = dir + name;
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Both in name order: the entry of this name, if any, is at or after the last one.
+    while (hint != files.end() && hint->first < name) ++hint;
+    auto it = hint != files.end() && hint->first == name ? hint : files.end();
+    CachedFile entry;
+    if (it != files.end() && it->second.ConfirmedBy(st)) {
+      entry = std::move(it->second);
+    } else {
+      indexCurrent = false;
+      FileSnapshot<> snap;
+      if (ReadSnapshot(path, kMaxCertFile, &snap) != SnapshotError::none) continue;
+      if (it != files.end() && it->second.Matches(snap))
+        entry.value = std::move(it->second.value);
+      else
+        entry.value = DecodeFile(path, snap.bytes);
+      entry.Record(std::move(snap));
+    }
+    if (entry.value) out->push_back(entry.value);
+    next.emplace_hint(next.end(), name, std::move(entry));
+  }
+  closedir(d);
+  if (next.size() != files.size()) indexCurrent = false;
+  files.swap(next);
+  cache->scanned = watched && !linked;
+  if (!indexCurrent && !indexPath.empty()) SaveIndex(indexPath, files);
+  return true;
+}
+
+// The certificates of a store folder as they are now, in store order.
+bool FolderCertificates(const std::string& dir, const std::string& indexPath, bool mustExist,
+                        std::vector<std::shared_ptr<const CertData>>* out, DWORD* error) {
+  std::lock_guard<std::mutex> lock(gCacheMutex);
+  FolderCache& cache = Cache()[dir];
+  if (!(cache.scanned && cache.watch.Unchanged(dir)) &&
+      !ScanFolder(dir, indexPath, mustExist, &cache, error))
+    return false;
+  *out = cache.certs;
+  return true;
+}
+
+Store* NewStore() {
+  auto* s = new Store;
+  s->magic = kStoreMagic;
+  return s;
+}
+
+void Append(Store* s, std::shared_ptr<const CertData> data) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  s->certs.push_back(std::move(data));
+}
+
+// The certificate at index i of s, or null past the end.
+const CertData* At(Store* s, size_t i) {
+  if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return i < s->certs.size() ? s->certs[i].get() : nullptr;
+}
+
+// The context after prev in s (the first when prev is null); prev is released. A walk reuses
+// the caller's context when nobody else holds it, so a step costs no allocation.
+PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&, const void*),
+                    const void* para) {
+  Context* p = ContextOf(prev);
+  size_t i = 0;
+  bool foreign = prev != nullptr && (p == nullptr || p->store != s);
+  if (p != nullptr && !foreign) i = p->index + 1;
+  Context* reuse = p != nullptr && !foreign && p->refs.load() == 1 ? p : nullptr;
+  if (reuse == nullptr) CertFreeCertificateContext(prev);
+  if (foreign) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  for (; const CertData* data = At(s, i); ++i) {
+    if (match != nullptr && !match(*data, para)) continue;
+    if (reuse == nullptr) return &NewStoreContext(data, s, i)->cert;
+    RebindContext(reuse, data, i);
+    return &reuse->cert;
+  }
+  if (reuse != nullptr) CertFreeCertificateContext(&reuse->cert);
+  SetLastError(CRYPT_E_NOT_FOUND);
+  return nullptr;
+}
+
+bool SubjectContains(const CertData& data, const void* para) {
+  const auto* needle = static_cast<const std::u16string*>(para);
+  const std::u16string* subject = data.FoldedSubject();
+  return subject != nullptr && subject->find(*needle) != std::u16string::npos;
+}
+
+}  // namespace
+
+const std::u16string* CertData::FoldedSubject() const {
+  std::call_once(foldedOnce_, [this] {
+    foldedOk_ =
+        FormatName(info.Subject.pbData, info.Subject.cbData, CERT_SIMPLE_NAME_STR, &folded_);
+    for (char16_t& ch : folded_) ch = FoldCase(ch);
+  });
+  return foldedOk_ ? &folded_ : nullptr;
+}
+
+void RetainStore(Store* store) { store->refs.fetch_add(1); }
+
+void ReleaseStore(Store* store) {
+  if (store->refs.fetch_sub(1) == 1) {
+    store->magic = 0;
+    delete store;
+  }
+}
+
+HCERTSTORE NewMemoryStore() { return NewStore(); }
+
+bool AddEncodedToMemoryStore(HCERTSTORE h, const BYTE* der, size_t n, DWORD* error) {
+  Store* s = StoreOf(h);
+  if (s == nullptr || s->fixed) {
+    *error = static_cast<DWORD>(E_INVALIDARG);
+    return false;
+  }
+  auto data = DecodeCertificate(der, n, error);
+  if (!data) return false;
+  Append(s, std::move(data));
+  return true;
+}
+
+}  // namespace zmr_host
+
+using namespace zmr_host;
+
+// CERT_STORE_PROV_MEMORY (an empty store) and CERT_STORE_PROV_SYSTEM_W with
+// CERT_SYSTEM_STORE_CURRENT_USER and a store name (any case; "MY" is the personal store).
+HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
+                         HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags, const void* pvPara) {
+  DWORD err = 0;
+  if (ZmrFaultFires("CertOpenStore", &err)) {
+    SetLastError(err != 0 ? err : static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    return nullptr;
+  }
+  try {
+    if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) return NewStore();
+    if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    const auto* name = static_cast<LPCWSTR>(pvPara);
+    if (name == nullptr || name[0] == 0 ||
+        (dwFlags & 0x00FF0000) != CERT_SYSTEM_STORE_CURRENT_USER) {
+      SetLastError(static_cast<DWORD>(E_INVALIDARG));
+      return nullptr;
+    }
+    std::string folder;
+    for (const WCHAR* p = name; *p != 0; ++p) {
+      if (*p >= 0x80) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+      }
+      folder += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    std::vector<std::shared_ptr<const CertData>> certs;
+    if (!FolderCertificates(ZmrStoreDir(folder.c_str()), ZmrStoreIndexPath(folder.c_str()),
+                            (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &certs, &err)) {
+      SetLastError(err);
+      return nullptr;
+    }
+    // The personal store also holds the certificates whose keys are on tokens, after the files.
+    if (folder == "MY") AppendTokenCertificates(&certs);
+    Store* s = NewStore();
+    s->certs = std::move(certs);
+    s->fixed = true;
+    return s;
+  } catch (const std::bad_alloc&) {
+    SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+    return nullptr;
+  }
+}
+
+// The store's contexts stay valid until they are freed. With CERT_CLOSE_STORE_CHECK_FLAG, FALSE
+// and CRYPT_E_PENDING_CLOSE tell that some are still in use (the store is closed all the same).
+BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
+  DWORD err = 0;
+  if (ZmrFaultFires("CertCloseStore", &err)) {
+    SetLastError(err != 0 ? err : static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  if (hCertStore == nullptr) return TRUE;
+  Store* s = StoreOf(hCertStore);
+  if (s == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->open = false;
+  }
+  // Every live context of the store holds a reference on it.
+  const bool pending = s->refs.load() > 1;
+  ReleaseStore(s);
+  if (pending && (dwFlags & CERT_CLOSE_STORE_CHECK_FLAG)) {
+    SetLastError(CRYPT_E_PENDING_CLOSE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
+  DWORD err = 0;
+  if (ZmrFaultFires("CertEnumCertificatesInStore", &err)) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(err != 0 ? err : CRYPT_E_NOT_FOUND);
+    return nullptr;
+  }
+  Store* s = StoreOf(hCertStore);
+  if (s == nullptr) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  return Next(s, pPrevCertContext, nullptr, nullptr);
+}
+
+// CERT_FIND_ANY, and CERT_FIND_SUBJECT_STR_W: the subject in CERT_SIMPLE_NAME_STR form contains
+// the text, case folded.
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                          DWORD dwFindFlags, DWORD dwFindType,
+                                          const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
+  DWORD err = 0;
+  if (ZmrFaultFires("CertFindCertificateInStore", &err)) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(err != 0 ? err : CRYPT_E_NOT_FOUND);
+    return nullptr;
+  }
+  Store* s = StoreOf(hCertStore);
+  if (s == nullptr) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  try {
+    if (dwFindType == CERT_FIND_ANY) return Next(s, pPrevCertContext, nullptr, nullptr);
+    if (dwFindType == CERT_FIND_SUBJECT_STR_W && pvFindPara != nullptr) {
+      std::u16string needle(static_cast<LPCWSTR>(pvFindPara));
+      for (char16_t& ch : needle) ch = FoldCase(ch);
+      return Next(s, pPrevCertContext, SubjectContains, &needle);
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+    return nullptr;
+  }
+  CertFreeCertificateContext(pPrevCertContext);
+  SetLastError(static_cast<DWORD>(E_INVALIDARG));
+  return nullptr;
+}
