@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/bench_store.h"
 #include "bench/ratio_main.h"
@@ -208,6 +209,16 @@ double Rate(const Medians& m, const std::string& name) {
   return m[name] > 0 ? 2.0 * kTextUnits / m[name] / 1e6 : 0;
 }
 
+// A throughput figure: at least aim MB/s.
+Figure RateFigure(std::string label, std::string name, double aim) {
+  return {std::move(label),
+          {name},
+          [name](const Medians& m) { return Rate(m, name); },
+          aim,
+          false,
+          "MB/s"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,30 +251,10 @@ int main(int argc, char** argv) {
        {"BM_ZmrScript/100000/1", "BM_Pkcs7Detached/100000"},
        [](const Medians& m) { return PerScriptCall(m, "100000") / m["BM_Pkcs7Detached/100000"]; },
        1.3},
-      {"UTF-16 to UTF-8, ASCII (size then text)",
-       {"BM_ToUtf8/0"},
-       [](const Medians& m) { return Rate(m, "BM_ToUtf8/0"); },
-       1000,
-       false,
-       "MB/s"},
-      {"UTF-16 to UTF-8, CJK (size then text)",
-       {"BM_ToUtf8/1"},
-       [](const Medians& m) { return Rate(m, "BM_ToUtf8/1"); },
-       300,
-       false,
-       "MB/s"},
-      {"UTF-8 to UTF-16, ASCII",
-       {"BM_FromUtf8/0"},
-       [](const Medians& m) { return Rate(m, "BM_FromUtf8/0"); },
-       1000,
-       false,
-       "MB/s"},
-      {"UTF-8 to UTF-16, CJK",
-       {"BM_FromUtf8/1"},
-       [](const Medians& m) { return Rate(m, "BM_FromUtf8/1"); },
-       300,
-       false,
-       "MB/s"},
+      RateFigure("UTF-16 to UTF-8, ASCII (size then text)", "BM_ToUtf8/0", 1000),
+      RateFigure("UTF-16 to UTF-8, CJK (size then text)", "BM_ToUtf8/1", 300),
+      RateFigure("UTF-8 to UTF-16, ASCII", "BM_FromUtf8/0", 1000),
+      RateFigure("UTF-8 to UTF-16, CJK", "BM_FromUtf8/1", 300),
   };
   return RunAndReport(argc, argv, figures, 9);
 }

@@ -31,6 +31,16 @@ class SystemLocaleScope {
   LCID m_saved;
 };
 
+constexpr DWORD kModulePathSize = 260;
+
+// Our module's file name; one the buffer cannot hold whole is an error, never a cut name.
+HRESULT ModulePath(WCHAR (&path)[kModulePathSize], DWORD* length) {
+  *length = GetModuleFileNameW(ZmrModuleInstance(), path, kModulePathSize);
+  if (*length == 0) return HRESULT_FROM_WIN32(GetLastError());
+  if (*length == kModulePathSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  return S_OK;
+}
+
 }  // namespace
 
 Czemrik_tam_acxModule::Czemrik_tam_acxModule() : m_objectMap{ZmrControlObjectMapEntry()} {
@@ -116,11 +126,9 @@ HRESULT Czemrik_tam_acxModule::UpdateRegistryFromResource(
   HRESULT hr = AddCommonRGSReplacements(&registrar);
   if (FAILED(hr)) return hr;
 
-  constexpr DWORD kPathSize = 260;
-  WCHAR path[kPathSize];
-  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, kPathSize);
-  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
-  if (length == kPathSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  WCHAR path[kModulePathSize];
+  DWORD length = 0;
+  if (FAILED(hr = ModulePath(path, &length))) return hr;
   // The scripts quote %MODULE% with single quotes, in which '' stands for one.
   WString module;
   for (DWORD i = 0; i < length; ++i) {
@@ -146,10 +154,9 @@ HRESULT Czemrik_tam_acxModule::DllRegisterServer() {
   }
   if (FAILED(hr)) return hr;
 
-  WCHAR path[260];
-  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, 260);
-  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
-  if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  WCHAR path[kModulePathSize];
+  DWORD length = 0;
+  if (FAILED(hr = ModulePath(path, &length))) return hr;
   ComPtr<ITypeLib> typeLib;
   hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());
   if (FAILED(hr)) return hr;
@@ -171,10 +178,9 @@ HRESULT Czemrik_tam_acxModule::DllUnregisterServer() {
   }
   if (FAILED(hr)) return hr;
 
-  WCHAR path[260];
-  const DWORD length = GetModuleFileNameW(ZmrModuleInstance(), path, 260);
-  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
-  if (length == 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  WCHAR path[kModulePathSize];
+  DWORD length = 0;
+  if (FAILED(hr = ModulePath(path, &length))) return hr;
   {
     ComPtr<ITypeLib> typeLib;
     hr = ZmrLoadModuleTypeLib(path, typeLib.Receive());

@@ -34,10 +34,9 @@ HRESULT RunCodeMethod(VARIANT* ret, Body&& body) {
   return S_OK;
 }
 
-// A method whose ret is VT_BSTR: the body records its own codes in nLastError (the rules differ
-// per method) and returns the text, or an empty ScopedBstr for a null BSTR.
-template <typename Body>
-HRESULT RunBstrMethod(VARIANT* ret, Body&& body) {
+// The frame of both VT_BSTR shapes; onFailure records what a lost answer means to the caller.
+template <typename Body, typename OnFailure>
+HRESULT RunBstrFrame(VARIANT* ret, Body&& body, OnFailure onFailure) {
   if (ret == nullptr) return E_POINTER;
   VariantInit(ret);
   ProcessLockGuard lock;
@@ -46,11 +45,19 @@ HRESULT RunBstrMethod(VARIANT* ret, Body&& body) {
     result = std::forward<Body>(body)();
   } catch (...) {
     result.Reset();
-    SignState.nLastError = ZMR_E_NO_MEMORY;
+    onFailure();
   }
   ret->vt = VT_BSTR;
   ret->bstrVal = result.Release();
   return S_OK;
+}
+
+// A method whose ret is VT_BSTR: the body records its own codes in nLastError (the rules differ
+// per method) and returns the text, or an empty ScopedBstr for a null BSTR.
+template <typename Body>
+HRESULT RunBstrMethod(VARIANT* ret, Body&& body) {
+  return RunBstrFrame(ret, std::forward<Body>(body),
+                      [] { SignState.nLastError = ZMR_E_NO_MEMORY; });
 }
 
 // An accessor whose ret is VT_I4: the body returns the value; nLastError is not touched.
@@ -68,16 +75,5 @@ HRESULT RunI4Accessor(VARIANT* ret, Body&& body) {
 // allocation gives a null BSTR, which the page sees as an empty answer.
 template <typename Body>
 HRESULT RunBstrAccessor(VARIANT* ret, Body&& body) {
-  if (ret == nullptr) return E_POINTER;
-  VariantInit(ret);
-  ProcessLockGuard lock;
-  ScopedBstr result;
-  try {
-    result = std::forward<Body>(body)();
-  } catch (...) {
-    result.Reset();
-  }
-  ret->vt = VT_BSTR;
-  ret->bstrVal = result.Release();
-  return S_OK;
+  return RunBstrFrame(ret, std::forward<Body>(body), [] {});
 }

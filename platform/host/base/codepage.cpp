@@ -303,6 +303,21 @@ bool Fails(const char* function) {
   return true;
 }
 
+// The checks both directions share, in the order that decides which error is set.
+inline bool ArgumentsValid(UINT cp, DWORD flags, const void* in, int inLen, const void* out,
+                           int outSize) {
+  if (cp == 0 || in == nullptr || inLen == 0 || inLen < -1 || outSize < 0 ||
+      (out == nullptr && outSize != 0) || (out != nullptr && out == in)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (flags != 0) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 UINT GetACP() { return HostAnsiCodePage(); }
@@ -311,16 +326,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLen, LP
                         int outSize, LPCCH defaultChar, LPBOOL usedDefaultChar) {
   if (Fails("WideCharToMultiByte")) return 0;
   const UINT cp = Resolve(codePage);
-  if (cp == 0 || wide == nullptr || wideLen == 0 || wideLen < -1 || outSize < 0 ||
-      (out == nullptr && outSize != 0) ||
-      (out != nullptr && static_cast<const void*>(out) == static_cast<const void*>(wide))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags != 0) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
+  if (!ArgumentsValid(cp, flags, wide, wideLen, out, outSize)) return 0;
   // UTF-8 has no default character: Windows requires both to be null.
   if (cp == CP_UTF8 && (defaultChar != nullptr || usedDefaultChar != nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -347,16 +353,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteLen, LP
                         int outSize) {
   if (Fails("MultiByteToWideChar")) return 0;
   const UINT cp = Resolve(codePage);
-  if (cp == 0 || bytes == nullptr || byteLen == 0 || byteLen < -1 || outSize < 0 ||
-      (out == nullptr && outSize != 0) ||
-      (out != nullptr && static_cast<const void*>(out) == static_cast<const void*>(bytes))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags != 0) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
+  if (!ArgumentsValid(cp, flags, bytes, byteLen, out, outSize)) return 0;
   const long long n = MeasureInput(bytes, byteLen);
   Sink<WCHAR> sink{out, outSize};
   if (cp == CP_UTF8) {

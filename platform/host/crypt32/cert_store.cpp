@@ -457,6 +457,28 @@ bool AddEncodedToMemoryStore(HCERTSTORE h, const BYTE* der, size_t n, DWORD* err
 
 using namespace zmr_host;
 
+namespace {
+
+// The store a walk goes on, or null with the error set. A walk that ends early still frees the
+// context it was handed, as every later step would.
+Store* StoreToWalk(const char* function, HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
+  DWORD err = 0;
+  if (ZmrFaultFires(function, &err)) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(err != 0 ? err : CRYPT_E_NOT_FOUND);
+    return nullptr;
+  }
+  Store* s = StoreOf(hCertStore);
+  if (s == nullptr) {
+    CertFreeCertificateContext(pPrevCertContext);
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
 // CERT_STORE_PROV_MEMORY (an empty store) and CERT_STORE_PROV_SYSTEM_W with
 // CERT_SYSTEM_STORE_CURRENT_USER and a store name (any case; "MY" is the personal store).
 HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
@@ -533,18 +555,8 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
 }
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
-  DWORD err = 0;
-  if (ZmrFaultFires("CertEnumCertificatesInStore", &err)) {
-    CertFreeCertificateContext(pPrevCertContext);
-    SetLastError(err != 0 ? err : CRYPT_E_NOT_FOUND);
-    return nullptr;
-  }
-  Store* s = StoreOf(hCertStore);
-  if (s == nullptr) {
-    CertFreeCertificateContext(pPrevCertContext);
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return nullptr;
-  }
+  Store* s = StoreToWalk("CertEnumCertificatesInStore", hCertStore, pPrevCertContext);
+  if (s == nullptr) return nullptr;
   return Next(s, pPrevCertContext, nullptr, nullptr);
 }
 
@@ -553,18 +565,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                           DWORD dwFindFlags, DWORD dwFindType,
                                           const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
-  DWORD err = 0;
-  if (ZmrFaultFires("CertFindCertificateInStore", &err)) {
-    CertFreeCertificateContext(pPrevCertContext);
-    SetLastError(err != 0 ? err : CRYPT_E_NOT_FOUND);
-    return nullptr;
-  }
-  Store* s = StoreOf(hCertStore);
-  if (s == nullptr) {
-    CertFreeCertificateContext(pPrevCertContext);
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return nullptr;
-  }
+  Store* s = StoreToWalk("CertFindCertificateInStore", hCertStore, pPrevCertContext);
+  if (s == nullptr) return nullptr;
   try {
     if (dwFindType == CERT_FIND_ANY) return Next(s, pPrevCertContext, nullptr, nullptr);
     if (dwFindType == CERT_FIND_SUBJECT_STR_W && pvFindPara != nullptr) {
