@@ -211,11 +211,13 @@ bool Attr(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE
   return true;
 }
 
-std::set<Bytes> KeyIds(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls) {
-  std::set<Bytes> ids;
+// The CKA_IDs of one class of object, each as a string of its bytes (a set of byte vectors trips
+// GCC 12's overread warning at -O3).
+std::set<std::string> KeyIds(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls) {
+  std::set<std::string> ids;
   for (CK_OBJECT_HANDLE o : Find(m, s, {{CKA_CLASS, &cls, sizeof cls}})) {
     Bytes id;
-    if (Attr(m, s, o, CKA_ID, &id) && !id.empty()) ids.insert(id);
+    if (Attr(m, s, o, CKA_ID, &id) && !id.empty()) ids.emplace(id.begin(), id.end());
   }
   return ids;
 }
@@ -303,15 +305,17 @@ std::vector<TokenCertificate> ListCertificates() {
       if (TrustOnly(t) || !seen.insert(t).second) continue;
       Session s(m, slot);
       if (s.handle() == 0) continue;
-      std::set<Bytes> ids = KeyIds(*m, s.handle(), CKO_PRIVATE_KEY);
+      std::set<std::string> ids = KeyIds(*m, s.handle(), CKO_PRIVATE_KEY);
       if ((ti.flags & CKF_LOGIN_REQUIRED) != 0 && !LoggedIn(*m, s.handle())) {
-        std::set<Bytes> pub = KeyIds(*m, s.handle(), CKO_PUBLIC_KEY);
+        std::set<std::string> pub = KeyIds(*m, s.handle(), CKO_PUBLIC_KEY);
         ids.insert(pub.begin(), pub.end());
       }
       if (ids.empty()) continue;
       for (CK_OBJECT_HANDLE o : Find(*m, s.handle(), CertTemplate())) {
         Bytes id, der;
-        if (!Attr(*m, s.handle(), o, CKA_ID, &id) || ids.count(id) == 0) continue;
+        if (!Attr(*m, s.handle(), o, CKA_ID, &id) ||
+            ids.count(std::string(id.begin(), id.end())) == 0)
+          continue;
         if (!Attr(*m, s.handle(), o, CKA_VALUE, &der) || der.empty()) continue;
         out.push_back(TokenCertificate{std::move(der), BuildUri(t, id, m->name), t.label});
       }
