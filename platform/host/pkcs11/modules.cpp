@@ -1,7 +1,8 @@
 // Loading PKCS #11 modules. A module stays loaded and initialised for the life of the process:
 // finalising one while another part of the process (p11-kit's proxy, a browser's NSS) may share
 // it is not safe. NSS's module is the exception: it is initialised with the database it opens,
-// and a different database means finalising it and starting again.
+// and a different database means finalising it and starting again. At exit we finalise what we
+// initialised ourselves, so a module frees what it holds (p11-kit's proxy does so only then).
 #include "platform/host/pkcs11/modules.h"
 
 #include <dlfcn.h>
@@ -23,6 +24,36 @@ namespace zmr_token {
 namespace {
 
 std::mutex gMutex;
+
+// The modules we initialised, in order; an entry finalised early is null. One exit handler is
+// registered after each module is loaded, so it runs before that module's own exit code, and
+// each finalises the last one left.
+std::vector<CK_FUNCTION_LIST*>& Initialised() {
+  static auto* list = new std::vector<CK_FUNCTION_LIST*>;
+  return *list;
+}
+
+void FinalizeLast() {
+  // A thread still inside a module at exit keeps them all: never wait at exit, and never finalise
+  // a module out of turn.
+  static bool gaveUp = false;
+  std::unique_lock<std::mutex> lock(gMutex, std::try_to_lock);
+  if (gaveUp || !lock.owns_lock()) {
+    gaveUp = true;
+    return;
+  }
+  auto& list = Initialised();
+  if (list.empty()) return;
+  CK_FUNCTION_LIST* f = list.back();
+  list.pop_back();
+  if (f != nullptr) f->C_Finalize(nullptr);
+}
+
+void FinalizeNow(CK_FUNCTION_LIST* f) {
+  for (CK_FUNCTION_LIST*& entry : Initialised())
+    if (entry == f) entry = nullptr;
+  f->C_Finalize(nullptr);
+}
 
 std::map<std::string, ModulePtr>& Loaded() {
   static auto* loaded = new std::map<std::string, ModulePtr>;
@@ -66,6 +97,10 @@ ModulePtr Load(const std::string& path, const std::string& params, std::string* 
     *reason = text;
     // Left loaded: a module may have registered handlers that unloading would leave dangling.
     return nullptr;
+  }
+  if (rv == CKR_OK) {
+    Initialised().push_back(f);
+    std::atexit(FinalizeLast);
   }
   auto m = std::make_shared<Module>();
   // A bare name found on the library path is named by the file the loader found.
@@ -126,7 +161,7 @@ ModulePtr NssModule() {
   auto it = loaded.find("nss");
   if (it != loaded.end()) {
     if (it->second->initParams == params) return it->second;
-    it->second->f->C_Finalize(nullptr);
+    FinalizeNow(it->second->f);
     loaded.erase(it);
   }
   // Without NSS installed there is no database module to load: nothing to report.
