@@ -514,6 +514,81 @@ std::unique_ptr<EVP_PKEY, PkeyFree> DecodePublicKeyInfo(const CERT_PUBLIC_KEY_IN
   return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
 }
 
+// A key's public half in the pieces of a CryptoAPI record. OpenSSL's encoder takes far longer
+// than the signature it guards, so the pieces are made once per key and kept with it.
+struct ExportedKey {
+  std::string dotted;
+  Bytes params;  // what follows the identifier inside the AlgorithmIdentifier
+  Bytes bits;
+};
+
+std::unique_ptr<ExportedKey> MakeExportedKey(EVP_PKEY* publicKey) {
+  X509_PUBKEY* raw = nullptr;
+  if (X509_PUBKEY_set(&raw, publicKey) != 1) return nullptr;
+  std::unique_ptr<X509_PUBKEY, PubkeyFree> pub(raw);
+  ASN1_OBJECT* oid = nullptr;
+  const unsigned char* keyBits = nullptr;
+  int keyLength = 0;
+  X509_ALGOR* alg = nullptr;
+  if (X509_PUBKEY_get0_param(&oid, &keyBits, &keyLength, &alg, pub.get()) != 1 || oid == nullptr)
+    return nullptr;
+  char dotted[128];
+  const int dottedLength = OBJ_obj2txt(dotted, sizeof dotted, oid, 1);
+  if (dottedLength <= 0 || dottedLength >= static_cast<int>(sizeof dotted)) return nullptr;
+  // The parameters are what follows the identifier inside the AlgorithmIdentifier.
+  unsigned char* algDer = nullptr;
+  const int algLength = i2d_X509_ALGOR(alg, &algDer);
+  if (algLength <= 0) return nullptr;
+  Bytes algBytes(algDer, algDer + algLength);
+  OPENSSL_free(algDer);
+  Bytes params;
+  {
+    const size_t whole = DerElementLength(algBytes.data(), algBytes.size());
+    size_t header = 2;
+    if (whole == 0 || algBytes.size() < 2) return nullptr;
+    if ((algBytes[1] & 0x80) != 0) header += algBytes[1] & 0x7F;
+    const size_t oidLength = DerElementLength(algBytes.data() + header, whole - header);
+    if (oidLength == 0) return nullptr;
+    params.assign(algBytes.begin() + static_cast<std::ptrdiff_t>(header + oidLength),
+                  algBytes.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+
+  auto out = std::make_unique<ExportedKey>();
+  out->dotted.assign(dotted, static_cast<size_t>(dottedLength));
+  out->params = std::move(params);
+  out->bits.assign(keyBits, keyBits + keyLength);
+  return out;
+}
+
+bool SameBlob(const BYTE* a, DWORD an, const BYTE* b, DWORD bn) {
+  return an == bn && (an == 0 || (a != nullptr && b != nullptr && std::memcmp(a, b, an) == 0));
+}
+
+bool SameRecord(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
+  return a.Algorithm.pszObjId != nullptr && b.Algorithm.pszObjId != nullptr &&
+         std::strcmp(a.Algorithm.pszObjId, b.Algorithm.pszObjId) == 0 &&
+         SameBlob(a.Algorithm.Parameters.pbData, a.Algorithm.Parameters.cbData,
+                  b.Algorithm.Parameters.pbData, b.Algorithm.Parameters.cbData) &&
+         a.PublicKey.cUnusedBits == b.PublicKey.cUnusedBits &&
+         SameBlob(a.PublicKey.pbData, a.PublicKey.cbData, b.PublicKey.pbData, b.PublicKey.cbData);
+}
+
+void FreeExportedKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ExportedKey*>(ptr);
+}
+
+// Lives as long as the key: freed with it by OpenSSL.
+const ExportedKey* ExportKey(EVP_PKEY* key) {
+  static const int index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeExportedKey);
+  static std::mutex mutex;
+  if (index < 0) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto* kept = static_cast<const ExportedKey*>(EVP_PKEY_get_ex_data(key, index))) return kept;
+  std::unique_ptr<ExportedKey> made = MakeExportedKey(key);
+  if (!made || EVP_PKEY_set_ex_data(key, index, made.get()) != 1) return nullptr;
+  return made.release();
+}
+
 }  // namespace
 
 // The public half of a context's key as a certificate would carry it: the record, then the
@@ -533,39 +608,15 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
   if (publicKey == nullptr || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
     return Fail(NTE_NO_KEY);
 
-  X509_PUBKEY* raw = nullptr;
-  if (X509_PUBKEY_set(&raw, publicKey) != 1) return Fail(NTE_NO_MEMORY);
-  std::unique_ptr<X509_PUBKEY, PubkeyFree> pub(raw);
-  ASN1_OBJECT* oid = nullptr;
-  const unsigned char* keyBits = nullptr;
-  int keyLength = 0;
-  X509_ALGOR* alg = nullptr;
-  if (X509_PUBKEY_get0_param(&oid, &keyBits, &keyLength, &alg, pub.get()) != 1 || oid == nullptr)
-    return Fail(NTE_BAD_KEY);
-  char dotted[128];
-  const int dottedLength = OBJ_obj2txt(dotted, sizeof dotted, oid, 1);
-  if (dottedLength <= 0 || dottedLength >= static_cast<int>(sizeof dotted))
-    return Fail(NTE_BAD_KEY);
-  // The parameters are what follows the identifier inside the AlgorithmIdentifier.
-  unsigned char* algDer = nullptr;
-  const int algLength = i2d_X509_ALGOR(alg, &algDer);
-  if (algLength <= 0) return Fail(NTE_NO_MEMORY);
-  Bytes algBytes(algDer, algDer + algLength);
-  OPENSSL_free(algDer);
-  Bytes params;
-  {
-    const size_t whole = DerElementLength(algBytes.data(), algBytes.size());
-    size_t header = 2;
-    if (whole == 0 || algBytes.size() < 2) return Fail(NTE_BAD_KEY);
-    if ((algBytes[1] & 0x80) != 0) header += algBytes[1] & 0x7F;
-    const size_t oidLength = DerElementLength(algBytes.data() + header, whole - header);
-    if (oidLength == 0) return Fail(NTE_BAD_KEY);
-    params.assign(algBytes.begin() + static_cast<std::ptrdiff_t>(header + oidLength),
-                  algBytes.begin() + static_cast<std::ptrdiff_t>(whole));
-  }
+  const ExportedKey* exported = ExportKey(publicKey);
+  if (exported == nullptr) return Fail(NTE_BAD_KEY);
+  const std::string& dotted = exported->dotted;
+  const Bytes& params = exported->params;
+  const Bytes& bits = exported->bits;
+  const size_t dottedLength = dotted.size();
+  const size_t keyLength = bits.size();
 
-  const size_t total = sizeof(CERT_PUBLIC_KEY_INFO) + static_cast<size_t>(dottedLength) + 1 +
-                       params.size() + static_cast<size_t>(keyLength);
+  const size_t total = sizeof(CERT_PUBLIC_KEY_INFO) + dottedLength + 1 + params.size() + keyLength;
   if (total > 0xFFFFFFFFu) return Fail(NTE_BAD_KEY);
   if (pInfo == nullptr) {
     *pcbInfo = static_cast<DWORD>(total);
@@ -577,7 +628,7 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
   }
   BYTE* at = reinterpret_cast<BYTE*>(pInfo) + sizeof(CERT_PUBLIC_KEY_INFO);
   *pInfo = CERT_PUBLIC_KEY_INFO{};
-  std::memcpy(at, dotted, static_cast<size_t>(dottedLength) + 1);
+  std::memcpy(at, dotted.c_str(), dottedLength + 1);
   pInfo->Algorithm.pszObjId = reinterpret_cast<LPSTR>(at);
   at += dottedLength + 1;
   if (!params.empty()) {
@@ -586,7 +637,7 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
     pInfo->Algorithm.Parameters.cbData = static_cast<DWORD>(params.size());
     at += params.size();
   }
-  if (keyLength > 0) std::memcpy(at, keyBits, static_cast<size_t>(keyLength));
+  if (keyLength > 0) std::memcpy(at, bits.data(), keyLength);
   pInfo->PublicKey.pbData = keyLength > 0 ? at : nullptr;
   pInfo->PublicKey.cbData = static_cast<DWORD>(keyLength);
   pInfo->PublicKey.cUnusedBits = 0;
@@ -599,6 +650,9 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
 BOOL CertComparePublicKeyInfo(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKey1,
                               PCERT_PUBLIC_KEY_INFO pPublicKey2) {
   if (pPublicKey1 == nullptr || pPublicKey2 == nullptr) return FALSE;
+  // The same record byte for byte is the same key; decoding (slow in OpenSSL) only tells
+  // differently written records apart.
+  if (SameRecord(*pPublicKey1, *pPublicKey2)) return TRUE;
   auto first = DecodePublicKeyInfo(*pPublicKey1);
   auto second = DecodePublicKeyInfo(*pPublicKey2);
   if (first && second) return EVP_PKEY_eq(first.get(), second.get()) == 1 ? TRUE : FALSE;
