@@ -16,22 +16,92 @@ namespace {
 // The buffer a serial hex is first formatted into; longer ones are fetched again, whole.
 constexpr std::int32_t kHexSlot = 256;
 
-// The text names the serial when it is a leading part of the hex, or of the hex less its first
-// character; a text longer than what it is compared with never matches.
-bool SerialMatches(const std::string& hex, const char* text, std::size_t m) {
-  if (hex.size() >= m && std::memcmp(hex.data(), text, m) == 0) return true;
-  return hex.size() >= m + 1 && std::memcmp(hex.data() + 1, text, m) == 0;
+// The value of a lower-case hex digit, or -1: serial hex holds no other character.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-// The encoding of the certificate last chosen, which tells it from others with its serial.
-std::vector<BYTE>& ChosenCertDer() {
-  static std::vector<BYTE> der;
-  return der;
+// Leading digits of a serial hex, held as the bytes they fall in, so that a walk compares a
+// certificate's serial bytes where they lie instead of writing its text. Any digit matches the
+// first `skip` ones.
+class SerialPrefix {
+ public:
+  // False when text holds a character that no serial hex does: nothing matches then.
+  bool Assign(const char* text, std::size_t m, std::size_t skip) {
+    const std::size_t digits = skip + m;
+    m_bytes.assign((digits + 1) / 2, 0);
+    m_masks.assign(m_bytes.size(), 0xFF);
+    for (std::size_t i = 0; i < m; ++i) {
+      const int v = DigitValue(text[i]);
+      if (v < 0) return false;
+      const std::size_t at = skip + i;
+      m_bytes[at / 2] |= static_cast<BYTE>(at % 2 == 0 ? v << 4 : v);
+    }
+    for (std::size_t at = 0; at < skip; ++at) {
+      m_masks[at / 2] &= static_cast<BYTE>(at % 2 == 0 ? 0x0F : 0xF0);
+    }
+    if (digits % 2 != 0) m_masks.back() &= 0xF0;
+    return true;
+  }
+
+  // Whether the serial's hex, most significant byte first, begins with these digits; a serial
+  // too short for them never does.
+  bool Matches(const CRYPT_INTEGER_BLOB& serial) const {
+    const std::size_t n = serial.cbData;
+    if (n < m_bytes.size()) return false;
+    const BYTE* top =
+        serial.pbData + n - 1;  // the platform keeps the serial least significant first
+    for (std::size_t j = 0; j < m_bytes.size(); ++j) {
+      if ((top[-static_cast<std::ptrdiff_t>(j)] & m_masks[j]) != m_bytes[j]) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<BYTE> m_bytes;
+  std::vector<BYTE> m_masks;
+};
+
+// What a serial hex can be read back from: every byte written, so even length and lower case;
+// nothing else names a whole serial.
+bool SerialOfHex(const std::string& hex, std::vector<BYTE>* littleEndian) {
+  if (hex.empty() || hex.size() % 2 != 0) return false;
+  littleEndian->resize(hex.size() / 2);
+  for (std::size_t i = 0; i < littleEndian->size(); ++i) {
+    const int high = DigitValue(hex[2 * i]);
+    const int low = DigitValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    (*littleEndian)[littleEndian->size() - 1 - i] = static_cast<BYTE>(high << 4 | low);
+  }
+  return true;
+}
+
+bool SameSerial(const CRYPT_INTEGER_BLOB& serial, const std::vector<BYTE>& littleEndian) {
+  return serial.pbData != nullptr && serial.cbData == littleEndian.size() &&
+         std::memcmp(serial.pbData, littleEndian.data(), littleEndian.size()) == 0;
+}
+
+// The certificate last chosen: its encoding tells it from others with its serial, and its serial
+// (least significant byte first) tells whether the remembered text is still its own.
+struct ChosenCert {
+  std::vector<BYTE> der;
+  std::vector<BYTE> serial;
+};
+ChosenCert& Chosen() {
+  static ChosenCert chosen;
+  return chosen;
 }
 
 bool SameEncoding(PCCERT_CONTEXT context, const std::vector<BYTE>& der) {
   return context->cbCertEncoded == der.size() &&
          std::equal(der.begin(), der.end(), context->pbCertEncoded);
+}
+
+// Serials that GetSerialHex cannot write name no certificate.
+bool Readable(const CRYPT_INTEGER_BLOB& serial) {
+  return serial.cbData != 0 && serial.pbData != nullptr && serial.cbData <= (INT32_MAX - 1) / 2;
 }
 
 }  // namespace
@@ -94,22 +164,32 @@ ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
     return ScopedPCCERT_CONTEXT();
   }
+  // The text is a leading part of the serial hex, or of the serial hex less its first digit.
   const std::size_t m = std::strlen(wanted.get());
+  SerialPrefix leading;
+  SerialPrefix afterFirst;
+  if (!leading.Assign(wanted.get(), m, 0) || !afterFirst.Assign(wanted.get(), m, 1)) {
+    return ScopedPCCERT_CONTEXT();
+  }
   StoreWalk walk(store.Get());
-  std::string hex;
   while (PCCERT_CONTEXT candidate = walk.Next()) {
-    if (GetSerialHexString(candidate, hex) < 0) continue;
-    if (SerialMatches(hex, wanted.get(), m)) return walk.Keep();
+    if (candidate->pCertInfo == nullptr) continue;
+    const CRYPT_INTEGER_BLOB& serial = candidate->pCertInfo->SerialNumber;
+    if (!Readable(serial)) continue;
+    if (leading.Matches(serial) || afterFirst.Matches(serial)) return walk.Keep();
   }
   return ScopedPCCERT_CONTEXT();
 }
 
 void RememberChosenCert(PCCERT_CONTEXT chosen) {
-  std::vector<BYTE>& der = ChosenCertDer();
-  der.clear();
-  if (chosen != nullptr && chosen->pbCertEncoded != nullptr) {
-    der.assign(chosen->pbCertEncoded, chosen->pbCertEncoded + chosen->cbCertEncoded);
-  }
+  ChosenCert& remembered = Chosen();
+  remembered.der.clear();
+  remembered.serial.clear();
+  if (chosen == nullptr || chosen->pbCertEncoded == nullptr || chosen->pCertInfo == nullptr) return;
+  const CRYPT_INTEGER_BLOB& serial = chosen->pCertInfo->SerialNumber;
+  if (!Readable(serial)) return;
+  remembered.der.assign(chosen->pbCertEncoded, chosen->pbCertEncoded + chosen->cbCertEncoded);
+  remembered.serial.assign(serial.pbData, serial.pbData + serial.cbData);
 }
 
 ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
@@ -119,20 +199,16 @@ ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
     SignState.nLastError = ZMR_E_STORE_OPEN;
     return ScopedPCCERT_CONTEXT();
   }
+  std::vector<BYTE> wanted;
+  if (!SerialOfHex(serialHex, &wanted)) return ScopedPCCERT_CONTEXT();
   // The chosen certificate counts only while the remembered serial is still its own.
-  const std::vector<BYTE>& chosen = ChosenCertDer();
-  bool knowChosen = false;
-  if (!chosen.empty()) {
-    ScopedPCCERT_CONTEXT context(CertCreateCertificateContext(
-        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, chosen.data(), static_cast<DWORD>(chosen.size())));
-    std::string hex;
-    knowChosen = context && GetSerialHexString(context.Get(), hex) >= 0 && hex == serialHex;
-  }
+  const ChosenCert& chosen = Chosen();
+  const bool knowChosen = !chosen.der.empty() && chosen.serial == wanted;
   StoreWalk walk(store.Get());
-  std::string hex;
   while (PCCERT_CONTEXT candidate = walk.Next()) {
-    if (GetSerialHexString(candidate, hex) < 0 || hex != serialHex) continue;
-    if (knowChosen && !SameEncoding(candidate, chosen)) continue;
+    if (candidate->pCertInfo == nullptr || !SameSerial(candidate->pCertInfo->SerialNumber, wanted))
+      continue;
+    if (knowChosen && !SameEncoding(candidate, chosen.der)) continue;
     return walk.Keep();
   }
   return ScopedPCCERT_CONTEXT();

@@ -30,12 +30,18 @@
 
 namespace zmr_host {
 
+using CertList = std::vector<std::shared_ptr<const CertData>>;
+
 struct Store {
   std::uint32_t magic = 0;
   std::atomic<int> refs{1};  // the handle, plus one per live context of the store
   bool open = true;
-  // In store order; a context is made for a certificate each time the enumeration reaches it.
-  std::vector<std::shared_ptr<const CertData>> certs;
+  // In store order: the folder's certificates, shared with every store opened on the same scan,
+  // then the store's own (a memory store's, or the tokens' after the files of "MY"). A context is
+  // made for a certificate each time the enumeration reaches it.
+  std::shared_ptr<const CertList> files;
+  size_t fileCount = 0;
+  CertList certs;
   bool fixed = false;  // a system store's list never changes once it is open; a memory store's may
   std::mutex mutex;
 };
@@ -138,7 +144,7 @@ class FolderWatch {
 // What this process knows of one store folder.
 struct FolderCache {
   std::map<std::string, CachedFile> files;
-  std::vector<std::shared_ptr<const CertData>> certs;  // of the last scan, in store order
+  std::shared_ptr<const CertList> certs;  // of the last scan, in store order; never changed
   FolderWatch watch;
   bool scanned = false;
   bool indexLoaded = false;
@@ -287,8 +293,9 @@ std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::s
 // missing folder is an empty store unless mustExist.
 bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
                 FolderCache* cache, DWORD* error) {
-  std::vector<std::shared_ptr<const CertData>>* out = &cache->certs;
-  out->clear();
+  auto list = std::make_shared<CertList>();
+  CertList* out = list.get();
+  cache->certs = std::make_shared<const CertList>();
   cache->scanned = false;
   const bool watched = cache->watch.Start(dir);
   DIR* d = opendir(dir.c_str());
@@ -353,6 +360,7 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   closedir(d);
   if (next.size() != files.size()) indexCurrent = false;
   files.swap(next);
+  cache->certs = std::move(list);
   cache->scanned = watched && !linked;
   if (!indexCurrent && !indexPath.empty()) SaveIndex(indexPath, files);
   return true;
@@ -360,7 +368,7 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
 
 // The certificates of a store folder as they are now, in store order.
 bool FolderCertificates(const std::string& dir, const std::string& indexPath, bool mustExist,
-                        std::vector<std::shared_ptr<const CertData>>* out, DWORD* error) {
+                        std::shared_ptr<const CertList>* out, DWORD* error) {
   std::lock_guard<std::mutex> lock(gCacheMutex);
   FolderCache& cache = Cache()[dir];
   if (!(cache.scanned && cache.watch.Unchanged(dir)) &&
@@ -383,6 +391,8 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 
 // The certificate at index i of s, or null past the end.
 const CertData* At(Store* s, size_t i) {
+  if (i < s->fileCount) return (*s->files)[i].get();
+  i -= s->fileCount;
   if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
   return i < s->certs.size() ? s->certs[i].get() : nullptr;
@@ -508,16 +518,19 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       }
       folder += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
-    std::vector<std::shared_ptr<const CertData>> certs;
+    std::shared_ptr<const CertList> files;
     if (!FolderCertificates(ZmrStoreDir(folder.c_str()), ZmrStoreIndexPath(folder.c_str()),
-                            (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &certs, &err)) {
+                            (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &files, &err)) {
       SetLastError(err);
       return nullptr;
     }
     // The personal store also holds the certificates whose keys are on tokens, after the files.
-    if (folder == "MY") AppendTokenCertificates(&certs);
+    CertList tokens;
+    if (folder == "MY") AppendTokenCertificates(&tokens);
     Store* s = NewStore();
-    s->certs = std::move(certs);
+    s->fileCount = files->size();
+    s->files = std::move(files);
+    s->certs = std::move(tokens);
     s->fixed = true;
     return s;
   } catch (const std::bad_alloc&) {
