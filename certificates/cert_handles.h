@@ -26,6 +26,13 @@ class StoreWalk {
                                                CERT_FIND_SUBJECT_STR_W, text, m_current.Release()));
     return m_current.Get();
   }
+  // The next certificate with the issuer and the serial number of info (CERT_FIND_SUBJECT_CERT);
+  // null at the end.
+  PCCERT_CONTEXT NextWithIssuerAndSerial(const CERT_INFO* info) {
+    m_current.Reset(CertFindCertificateInStore(m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                               CERT_FIND_SUBJECT_CERT, info, m_current.Release()));
+    return m_current.Get();
+  }
   // Ends the walk and hands the context in hand to the caller.
   ScopedPCCERT_CONTEXT Keep() { return std::move(m_current); }
 

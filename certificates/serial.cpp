@@ -88,6 +88,7 @@ bool SameSerial(const CRYPT_INTEGER_BLOB& serial, const std::vector<BYTE>& littl
 struct ChosenCert {
   std::vector<BYTE> der;
   std::vector<BYTE> serial;
+  std::vector<BYTE> issuer;
 };
 ChosenCert& Chosen() {
   static ChosenCert chosen;
@@ -185,11 +186,16 @@ void RememberChosenCert(PCCERT_CONTEXT chosen) {
   ChosenCert& remembered = Chosen();
   remembered.der.clear();
   remembered.serial.clear();
+  remembered.issuer.clear();
   if (chosen == nullptr || chosen->pbCertEncoded == nullptr || chosen->pCertInfo == nullptr) return;
   const CRYPT_INTEGER_BLOB& serial = chosen->pCertInfo->SerialNumber;
   if (!Readable(serial)) return;
   remembered.der.assign(chosen->pbCertEncoded, chosen->pbCertEncoded + chosen->cbCertEncoded);
   remembered.serial.assign(serial.pbData, serial.pbData + serial.cbData);
+  const CERT_NAME_BLOB& issuer = chosen->pCertInfo->Issuer;
+  if (issuer.pbData != nullptr) {
+    remembered.issuer.assign(issuer.pbData, issuer.pbData + issuer.cbData);
+  }
 }
 
 ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
@@ -203,12 +209,22 @@ ScopedPCCERT_CONTEXT FindRememberedCert(const std::string& serialHex) {
   if (!SerialOfHex(serialHex, &wanted)) return ScopedPCCERT_CONTEXT();
   // The chosen certificate counts only while the remembered serial is still its own.
   const ChosenCert& chosen = Chosen();
-  const bool knowChosen = !chosen.der.empty() && chosen.serial == wanted;
   StoreWalk walk(store.Get());
+  if (!chosen.der.empty() && chosen.serial == wanted) {
+    // Its issuer and serial lead to it without a walk over the store; the first certificate with
+    // its very bytes is the one a walk would meet.
+    CERT_INFO key{};
+    key.SerialNumber = {static_cast<DWORD>(wanted.size()), wanted.data()};
+    key.Issuer = {static_cast<DWORD>(chosen.issuer.size()),
+                  const_cast<BYTE*>(chosen.issuer.data())};
+    while (PCCERT_CONTEXT candidate = walk.NextWithIssuerAndSerial(&key)) {
+      if (SameEncoding(candidate, chosen.der)) return walk.Keep();
+    }
+    return ScopedPCCERT_CONTEXT();
+  }
   while (PCCERT_CONTEXT candidate = walk.Next()) {
     if (candidate->pCertInfo == nullptr || !SameSerial(candidate->pCertInfo->SerialNumber, wanted))
       continue;
-    if (knowChosen && !SameEncoding(candidate, chosen.der)) continue;
     return walk.Keep();
   }
   return ScopedPCCERT_CONTEXT();

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
@@ -32,6 +33,37 @@ namespace zmr_host {
 
 using CertList = std::vector<std::shared_ptr<const CertData>>;
 
+// A serial number as a value, least significant byte first: the bytes that only repeat the sign
+// are left out, as integers are compared.
+std::string SerialValue(const CRYPT_INTEGER_BLOB& serial) {
+  size_t n = serial.cbData;
+  const BYTE* p = serial.pbData;
+  while (n > 1 && ((p[n - 1] == 0x00 && p[n - 2] < 0x80) || (p[n - 1] == 0xFF && p[n - 2] >= 0x80)))
+    --n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// The certificates of one scan of a folder, in store order, shared by every store opened on it
+// and never changed; the positions of each serial are gathered on the first search by serial.
+class FolderList {
+ public:
+  CertList certs;
+
+  // The positions of the certificates with this serial value, in store order; null for none.
+  const std::vector<size_t>* WithSerial(const std::string& value) const {
+    std::call_once(indexOnce_, [this] {
+      for (size_t i = 0; i < certs.size(); ++i)
+        bySerial_[SerialValue(certs[i]->info.SerialNumber)].push_back(i);
+    });
+    auto it = bySerial_.find(value);
+    return it != bySerial_.end() ? &it->second : nullptr;
+  }
+
+ private:
+  mutable std::once_flag indexOnce_;
+  mutable std::unordered_map<std::string, std::vector<size_t>> bySerial_;
+};
+
 struct Store {
   std::uint32_t magic = 0;
   std::atomic<int> refs{1};  // the handle, plus one per live context of the store
@@ -39,7 +71,7 @@ struct Store {
   // In store order: the folder's certificates, shared with every store opened on the same scan,
   // then the store's own (a memory store's, or the tokens' after the files of "MY"). A context is
   // made for a certificate each time the enumeration reaches it.
-  std::shared_ptr<const CertList> files;
+  std::shared_ptr<const FolderList> files;
   size_t fileCount = 0;
   CertList certs;
   bool fixed = false;  // a system store's list never changes once it is open; a memory store's may
@@ -144,7 +176,7 @@ class FolderWatch {
 // What this process knows of one store folder.
 struct FolderCache {
   std::map<std::string, CachedFile> files;
-  std::shared_ptr<const CertList> certs;  // of the last scan, in store order; never changed
+  std::shared_ptr<const FolderList> certs;  // of the last scan
   FolderWatch watch;
   bool scanned = false;
   bool indexLoaded = false;
@@ -293,9 +325,9 @@ std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::s
 // missing folder is an empty store unless mustExist.
 bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
                 FolderCache* cache, DWORD* error) {
-  auto list = std::make_shared<CertList>();
-  CertList* out = list.get();
-  cache->certs = std::make_shared<const CertList>();
+  auto list = std::make_shared<FolderList>();
+  CertList* out = &list->certs;
+  cache->certs = std::make_shared<const FolderList>();
   cache->scanned = false;
   const bool watched = cache->watch.Start(dir);
   DIR* d = opendir(dir.c_str());
@@ -368,7 +400,7 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
 
 // The certificates of a store folder as they are now, in store order.
 bool FolderCertificates(const std::string& dir, const std::string& indexPath, bool mustExist,
-                        std::shared_ptr<const CertList>* out, DWORD* error) {
+                        std::shared_ptr<const FolderList>* out, DWORD* error) {
   std::lock_guard<std::mutex> lock(gCacheMutex);
   FolderCache& cache = Cache()[dir];
   if (!(cache.scanned && cache.watch.Unchanged(dir)) &&
@@ -391,36 +423,81 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 
 // The certificate at index i of s, or null past the end.
 const CertData* At(Store* s, size_t i) {
-  if (i < s->fileCount) return (*s->files)[i].get();
+  if (i < s->fileCount) return s->files->certs[i].get();
   i -= s->fileCount;
   if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
   return i < s->certs.size() ? s->certs[i].get() : nullptr;
 }
 
-// The context after prev in s (the first when prev is null); prev is released. A walk reuses
-// the caller's context when nobody else holds it, so a step costs no allocation.
-PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&, const void*),
-                    const void* para) {
+// Where a walk handed prev goes on in s: the index after prev (0 when prev is null), and prev
+// itself when nobody else holds it, to be pointed at the next certificate so that a step costs
+// no allocation; anything else is released. False, with the error set, when prev belongs to
+// another store.
+bool Resume(Store* s, PCCERT_CONTEXT prev, size_t* start, Context** reuse) {
   Context* p = ContextOf(prev);
-  size_t i = 0;
-  bool foreign = prev != nullptr && (p == nullptr || p->store != s);
-  if (p != nullptr && !foreign) i = p->index + 1;
-  Context* reuse = p != nullptr && !foreign && p->refs.load() == 1 ? p : nullptr;
-  if (reuse == nullptr) CertFreeCertificateContext(prev);
-  if (foreign) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return nullptr;
-  }
-  for (; const CertData* data = At(s, i); ++i) {
-    if (match != nullptr && !match(*data, para)) continue;
-    if (reuse == nullptr) return &NewStoreContext(data, s, i)->cert;
-    RebindContext(reuse, data, i);
-    return &reuse->cert;
-  }
+  const bool foreign = prev != nullptr && (p == nullptr || p->store != s);
+  *start = p != nullptr && !foreign ? p->index + 1 : 0;
+  *reuse = p != nullptr && !foreign && p->refs.load() == 1 ? p : nullptr;
+  if (*reuse == nullptr) CertFreeCertificateContext(prev);
+  if (foreign) SetLastError(static_cast<DWORD>(E_INVALIDARG));
+  return !foreign;
+}
+
+PCCERT_CONTEXT Found(Store* s, Context* reuse, const CertData* data, size_t i) {
+  if (reuse == nullptr) return &NewStoreContext(data, s, i)->cert;
+  RebindContext(reuse, data, i);
+  return &reuse->cert;
+}
+
+PCCERT_CONTEXT NotFound(Context* reuse) {
   if (reuse != nullptr) CertFreeCertificateContext(&reuse->cert);
   SetLastError(CRYPT_E_NOT_FOUND);
   return nullptr;
+}
+
+// The context after prev in s (the first when prev is null) that match accepts; prev is
+// released.
+PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&, const void*),
+                    const void* para) {
+  size_t i = 0;
+  Context* reuse = nullptr;
+  if (!Resume(s, prev, &i, &reuse)) return nullptr;
+  for (; const CertData* data = At(s, i); ++i) {
+    if (match != nullptr && !match(*data, para)) continue;
+    return Found(s, reuse, data, i);
+  }
+  return NotFound(reuse);
+}
+
+bool SameIssuerAndSerial(const CertData& data, const CERT_INFO& wanted, const std::string& serial) {
+  const CERT_NAME_BLOB& issuer = data.info.Issuer;
+  return issuer.cbData == wanted.Issuer.cbData &&
+         (issuer.cbData == 0 ||
+          std::memcmp(issuer.pbData, wanted.Issuer.pbData, issuer.cbData) == 0) &&
+         SerialValue(data.info.SerialNumber) == serial;
+}
+
+// The next certificate of s after prev with the issuer and serial of wanted: through the
+// folder's positions by serial, then among the store's own certificates.
+PCCERT_CONTEXT NextWithIssuerAndSerial(Store* s, PCCERT_CONTEXT prev, const CERT_INFO& wanted) {
+  size_t i = 0;
+  Context* reuse = nullptr;
+  if (!Resume(s, prev, &i, &reuse)) return nullptr;
+  const std::string serial = SerialValue(wanted.SerialNumber);
+  if (i < s->fileCount) {
+    if (const std::vector<size_t>* at = s->files->WithSerial(serial)) {
+      for (auto it = std::lower_bound(at->begin(), at->end(), i); it != at->end(); ++it) {
+        const CertData* data = s->files->certs[*it].get();
+        if (SameIssuerAndSerial(*data, wanted, serial)) return Found(s, reuse, data, *it);
+      }
+    }
+    i = s->fileCount;
+  }
+  for (; const CertData* data = At(s, i); ++i) {
+    if (SameIssuerAndSerial(*data, wanted, serial)) return Found(s, reuse, data, i);
+  }
+  return NotFound(reuse);
 }
 
 bool SubjectContains(const CertData& data, const void* para) {
@@ -518,7 +595,7 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       }
       folder += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
-    std::shared_ptr<const CertList> files;
+    std::shared_ptr<const FolderList> files;
     if (!FolderCertificates(ZmrStoreDir(folder.c_str()), ZmrStoreIndexPath(folder.c_str()),
                             (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &files, &err)) {
       SetLastError(err);
@@ -528,7 +605,7 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
     CertList tokens;
     if (folder == "MY") AppendTokenCertificates(&tokens);
     Store* s = NewStore();
-    s->fileCount = files->size();
+    s->fileCount = files->certs.size();
     s->files = std::move(files);
     s->certs = std::move(tokens);
     s->fixed = true;
@@ -573,8 +650,9 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
   return Next(s, pPrevCertContext, nullptr, nullptr);
 }
 
-// CERT_FIND_ANY, and CERT_FIND_SUBJECT_STR_W: the subject in CERT_SIMPLE_NAME_STR form contains
-// the text, case folded.
+// CERT_FIND_ANY; CERT_FIND_SUBJECT_STR_W: the subject in CERT_SIMPLE_NAME_STR form contains the
+// text, case folded; CERT_FIND_SUBJECT_CERT: the issuer (byte for byte) and the serial number (as
+// an integer) of the CERT_INFO.
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                           DWORD dwFindFlags, DWORD dwFindType,
                                           const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
@@ -586,6 +664,12 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
       std::u16string needle(static_cast<LPCWSTR>(pvFindPara));
       for (char16_t& ch : needle) ch = FoldCase(ch);
       return Next(s, pPrevCertContext, SubjectContains, &needle);
+    }
+    if (dwFindType == CERT_FIND_SUBJECT_CERT && pvFindPara != nullptr) {
+      const auto* wanted = static_cast<const CERT_INFO*>(pvFindPara);
+      if (wanted->SerialNumber.cbData != 0 && wanted->SerialNumber.pbData != nullptr &&
+          (wanted->Issuer.cbData == 0 || wanted->Issuer.pbData != nullptr))
+        return NextWithIssuerAndSerial(s, pPrevCertContext, *wanted);
     }
   } catch (const std::bad_alloc&) {
     SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
