@@ -38,6 +38,19 @@ bool MaySign(PCCERT_CONTEXT context) {
   return (usage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0;
 }
 
+// The subject as the filter reads it (CERT_X500_NAME_STR) into text, whose storage serves the
+// whole walk; false when it cannot be read.
+bool SubjectText(PCCERT_CONTEXT context, WString& text) {
+  DWORD type = CERT_X500_NAME_STR;
+  const DWORD needed = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, nullptr, 0);
+  if (needed <= 1) return false;
+  text.resize(needed);
+  const DWORD got = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, text.data(), needed);
+  if (got <= 1) return false;
+  text.resize(got - 1);
+  return true;
+}
+
 // The candidate again: among the certificates whose subject contains text (its common name, or a
 // leading part of it), the first whose serial hex equals serial.
 ScopedPCCERT_CONTEXT FindCandidate(HCERTSTORE store, const WCHAR* text, const std::string& serial) {
@@ -78,7 +91,7 @@ ScopedPCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
     std::string hex;
     while (PCCERT_CONTEXT context = walk.Next()) {
       if (filtered) {
-        if (GetSubjectDnString(context, subject) < 0) continue;
+        if (!SubjectText(context, subject)) continue;
         if (subject.find(pattern) == WString::npos) continue;
       }
       if (!MaySign(context)) continue;

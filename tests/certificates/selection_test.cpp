@@ -236,9 +236,9 @@ TEST_F(SelectionTest, ACertificateWhoseNameCannotBeReadIsPassedOver) {
     const char* oid;
   };
   // The subject text for the filter, and the common name for every scan.
-  static const Case kCases[] = {{"CertNameToStrW", "CN"}, {"CertGetNameStringW", nullptr}};
+  static const Case kCases[] = {{"CertGetNameStringW", "CN"}, {"CertGetNameStringW", nullptr}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.function);
+    SCOPED_TRACE(c.oid != nullptr ? "subject text" : "common name");
     DialogRecorder recorder;
     ZmrFailNextCall(c.function);
     BstrResult r = ByDn(c.oid, "Test User");

@@ -30,11 +30,16 @@ struct CertData {
   // The subject in CERT_SIMPLE_NAME_STR form, case folded, made on first use; null when the
   // subject is no Name.
   const std::u16string* FoldedSubject() const;
+  // The subject in CERT_X500_NAME_STR form, made on first use; null when the subject is no Name.
+  const std::u16string* X500Subject() const;
 
  private:
   mutable std::once_flag foldedOnce_;
   mutable std::u16string folded_;
   mutable bool foldedOk_ = false;
+  mutable std::once_flag x500Once_;
+  mutable std::u16string x500_;
+  mutable bool x500Ok_ = false;
 };
 
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.

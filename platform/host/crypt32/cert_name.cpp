@@ -288,9 +288,20 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const CERT_NAME_BLOB& blob = (dwFlags & CERT_NAME_ISSUER_FLAG)
                                      ? pCertContext->pCertInfo->Issuer
                                      : pCertContext->pCertInfo->Subject;
+    // A selection reads every subject of the store in this form: each certificate keeps its own.
+    const Context* context = ContextOf(pCertContext);
+    if (dwType == CERT_NAME_RDN_TYPE && (dwFlags & CERT_NAME_ISSUER_FLAG) == 0 &&
+        context != nullptr && pvTypePara != nullptr &&
+        *static_cast<const DWORD*>(pvTypePara) == CERT_X500_NAME_STR &&
+        &context->data->info == pCertContext->pCertInfo) {
+      const std::u16string* subject = context->data->X500Subject();
+      return PutString(subject != nullptr ? *subject : std::u16string(), pszNameString,
+                       cchNameString);
+    }
     std::u16string text;
     std::vector<NameAttr> attrs;
-    bool decoded = DecodeName(blob.pbData, blob.cbData, &attrs);
+    const bool decoded =
+        dwType != CERT_NAME_RDN_TYPE && DecodeName(blob.pbData, blob.cbData, &attrs);
     auto first = [&](const char* oid) -> const NameAttr* {
       for (const auto& a : attrs)
         if (a.oid == oid) return &a;

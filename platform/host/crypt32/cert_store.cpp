@@ -49,6 +49,17 @@ class FolderList {
  public:
   CertList certs;
 
+  // The certificate at i, for a walk in store order. The certificates lie apart on the heap, so
+  // a walk over a large store waits on memory at each step unless what the next steps read is
+  // asked for ahead: the decoded record, then the serial bytes that lookups compare.
+  const CertData* Walk(size_t i) const {
+    constexpr size_t kAhead = 8;
+    if (i + kAhead < certs.size()) __builtin_prefetch(certs[i + kAhead].get());
+    if (i + kAhead / 2 < certs.size())
+      __builtin_prefetch(certs[i + kAhead / 2]->info.SerialNumber.pbData);
+    return certs[i].get();
+  }
+
   // The positions of the certificates with this serial value, in store order; null for none.
   const std::vector<size_t>* WithSerial(const std::string& value) const {
     std::call_once(indexOnce_, [this] {
@@ -423,7 +434,7 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 
 // The certificate at index i of s, or null past the end.
 const CertData* At(Store* s, size_t i) {
-  if (i < s->fileCount) return s->files->certs[i].get();
+  if (i < s->fileCount) return s->files->Walk(i);
   i -= s->fileCount;
   if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
@@ -515,6 +526,13 @@ const std::u16string* CertData::FoldedSubject() const {
     for (char16_t& ch : folded_) ch = FoldCase(ch);
   });
   return foldedOk_ ? &folded_ : nullptr;
+}
+
+const std::u16string* CertData::X500Subject() const {
+  std::call_once(x500Once_, [this] {
+    x500Ok_ = FormatName(info.Subject.pbData, info.Subject.cbData, CERT_X500_NAME_STR, &x500_);
+  });
+  return x500Ok_ ? &x500_ : nullptr;
 }
 
 void RetainStore(Store* store) { store->refs.fetch_add(1); }
