@@ -19,34 +19,34 @@ Context* ContextOf(PCCERT_CONTEXT p) {
 
 namespace {
 
-Context* MakeContext(const CertData* data, Store* store, size_t index) {
+Context* MakeContext(const CertData* data, const CertView& view, Store* store, size_t index) {
   auto* c = new Context;
   c->magic = kContextMagic;
   c->store = store;
   c->cert.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
   c->cert.hCertStore = store;
-  RebindContext(c, data, index);
+  RebindContext(c, data, view, index);
   return c;
 }
 
 }  // namespace
 
-void RebindContext(Context* c, const CertData* data, size_t index) {
+void RebindContext(Context* c, const CertData* data, const CertView& view, size_t index) {
   c->data = data;
   c->index = index;
-  c->cert.pbCertEncoded = const_cast<BYTE*>(data->der.data());
-  c->cert.cbCertEncoded = static_cast<DWORD>(data->der.size());
-  c->cert.pCertInfo = const_cast<CERT_INFO*>(&data->info);
+  c->cert.pbCertEncoded = const_cast<BYTE*>(view.der);
+  c->cert.cbCertEncoded = view.derLen;
+  c->cert.pCertInfo = const_cast<CERT_INFO*>(view.info);
 }
 
 Context* NewContext(std::shared_ptr<const CertData> data) {
-  Context* c = MakeContext(data.get(), nullptr, 0);
+  Context* c = MakeContext(data.get(), ViewOf(*data), nullptr, 0);
   c->owned = std::move(data);
   return c;
 }
 
-Context* NewStoreContext(const CertData* data, Store* store, size_t index) {
-  Context* c = MakeContext(data, store, index);
+Context* NewStoreContext(const CertData* data, const CertView& view, Store* store, size_t index) {
+  Context* c = MakeContext(data, view, store, index);
   RetainStore(store);
   return c;
 }

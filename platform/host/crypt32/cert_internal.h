@@ -42,6 +42,17 @@ struct CertData {
   mutable bool x500Ok_ = false;
 };
 
+// What a context shows of a certificate: its encoding and its CERT_INFO (the certificate's own,
+// or a copy beside those of the rest of its store, which walks read).
+struct CertView {
+  const BYTE* der = nullptr;
+  DWORD derLen = 0;
+  const CERT_INFO* info = nullptr;
+};
+inline CertView ViewOf(const CertData& data) {
+  return {data.der.data(), static_cast<DWORD>(data.der.size()), &data.info};
+}
+
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
 std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error);
 
@@ -67,9 +78,9 @@ Context* ContextOf(PCCERT_CONTEXT p);
 // A new context over data with one reference, in no store.
 Context* NewContext(std::shared_ptr<const CertData> data);
 // A new context with one reference over the certificate at index of store, which it references.
-Context* NewStoreContext(const CertData* data, Store* store, size_t index);
+Context* NewStoreContext(const CertData* data, const CertView& view, Store* store, size_t index);
 // Points a context of store that nobody else holds at another of its certificates.
-void RebindContext(Context* c, const CertData* data, size_t index);
+void RebindContext(Context* c, const CertData* data, const CertView& view, size_t index);
 
 // Store references held by contexts (defined with the stores).
 void RetainStore(Store* store);

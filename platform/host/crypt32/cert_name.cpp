@@ -293,7 +293,8 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     if (dwType == CERT_NAME_RDN_TYPE && (dwFlags & CERT_NAME_ISSUER_FLAG) == 0 &&
         context != nullptr && pvTypePara != nullptr &&
         *static_cast<const DWORD*>(pvTypePara) == CERT_X500_NAME_STR &&
-        &context->data->info == pCertContext->pCertInfo) {
+        blob.pbData == context->data->info.Subject.pbData &&
+        blob.cbData == context->data->info.Subject.cbData) {
       const std::u16string* subject = context->data->X500Subject();
       return PutString(subject != nullptr ? *subject : std::u16string(), pszNameString,
                        cchNameString);

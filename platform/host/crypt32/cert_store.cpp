@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,15 +50,29 @@ class FolderList {
  public:
   CertList certs;
 
-  // The certificate at i, for a walk in store order. The certificates lie apart on the heap, so
-  // a walk over a large store waits on memory at each step unless what the next steps read is
-  // asked for ahead: the decoded record, then the serial bytes that lookups compare.
-  const CertData* Walk(size_t i) const {
-    constexpr size_t kAhead = 8;
-    if (i + kAhead < certs.size()) __builtin_prefetch(certs[i + kAhead].get());
-    if (i + kAhead / 2 < certs.size())
-      __builtin_prefetch(certs[i + kAhead / 2]->info.SerialNumber.pbData);
-    return certs[i].get();
+  // What contexts show of each certificate, side by side, with copies of their CERT_INFO and
+  // serial bytes: a walk over a large store reads these in order instead of certificates that
+  // lie apart on the heap, one page each, which would make each step wait on memory.
+  std::vector<CertView> views;
+
+  // Fills views once certs is complete.
+  void Seal() {
+    size_t serialBytes = 0;
+    for (const auto& c : certs) serialBytes += c->info.SerialNumber.cbData;
+    infos_.resize(certs.size());
+    serials_.resize(serialBytes);
+    views.resize(certs.size());
+    size_t at = 0;
+    for (size_t i = 0; i < certs.size(); ++i) {
+      const CertData& c = *certs[i];
+      CERT_INFO& info = infos_[i];
+      info = c.info;
+      const DWORD n = c.info.SerialNumber.cbData;
+      if (n != 0) std::memcpy(serials_.data() + at, c.info.SerialNumber.pbData, n);
+      info.SerialNumber.pbData = n != 0 ? serials_.data() + at : nullptr;
+      at += n;
+      views[i] = {c.der.data(), static_cast<DWORD>(c.der.size()), &info};
+    }
   }
 
   // The positions of the certificates with this serial value, in store order; null for none.
@@ -71,6 +86,8 @@ class FolderList {
   }
 
  private:
+  std::vector<CERT_INFO> infos_;
+  std::vector<BYTE> serials_;
   mutable std::once_flag indexOnce_;
   mutable std::unordered_map<std::string, std::vector<size_t>> bySerial_;
 };
@@ -403,6 +420,7 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   closedir(d);
   if (next.size() != files.size()) indexCurrent = false;
   files.swap(next);
+  list->Seal();
   cache->certs = std::move(list);
   cache->scanned = watched && !linked;
   if (!indexCurrent && !indexPath.empty()) SaveIndex(indexPath, files);
@@ -434,7 +452,7 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 
 // The certificate at index i of s, or null past the end.
 const CertData* At(Store* s, size_t i) {
-  if (i < s->fileCount) return s->files->Walk(i);
+  if (i < s->fileCount) return s->files->certs[i].get();
   i -= s->fileCount;
   if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
@@ -456,8 +474,9 @@ bool Resume(Store* s, PCCERT_CONTEXT prev, size_t* start, Context** reuse) {
 }
 
 PCCERT_CONTEXT Found(Store* s, Context* reuse, const CertData* data, size_t i) {
-  if (reuse == nullptr) return &NewStoreContext(data, s, i)->cert;
-  RebindContext(reuse, data, i);
+  const CertView view = i < s->fileCount ? s->files->views[i] : ViewOf(*data);
+  if (reuse == nullptr) return &NewStoreContext(data, view, s, i)->cert;
+  RebindContext(reuse, data, view, i);
   return &reuse->cert;
 }
 
