@@ -24,7 +24,7 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <utility>
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
@@ -36,16 +36,24 @@ using CertList = std::vector<std::shared_ptr<const CertData>>;
 
 // A serial number as a value, least significant byte first: the bytes that only repeat the sign
 // are left out, as integers are compared.
-std::string SerialValue(const CRYPT_INTEGER_BLOB& serial) {
-  size_t n = serial.cbData;
+CRYPT_INTEGER_BLOB SerialValue(const CRYPT_INTEGER_BLOB& serial) {
+  DWORD n = serial.cbData;
   const BYTE* p = serial.pbData;
   while (n > 1 && ((p[n - 1] == 0x00 && p[n - 2] < 0x80) || (p[n - 1] == 0xFF && p[n - 2] >= 0x80)))
     --n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return {n, serial.pbData};
 }
 
-// The certificates of one scan of a folder, in store order, shared by every store opened on it
-// and never changed; the positions of each serial are gathered on the first search by serial.
+bool SameValue(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
+  return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+}
+
+std::uint64_t HashOf(const CRYPT_INTEGER_BLOB& value) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (DWORD i = 0; i < value.cbData; ++i) h = (h ^ value.pbData[i]) * 0x100000001b3ULL;
+  return h;
+}
+
 class FolderList {
  public:
   CertList certs;
@@ -75,21 +83,28 @@ class FolderList {
     }
   }
 
-  // The positions of the certificates with this serial value, in store order; null for none.
-  const std::vector<size_t>* WithSerial(const std::string& value) const {
+  // Calls found(i) for the position of each certificate whose serial may have this value
+  // (value, as SerialValue gives it), in store order from start, until it answers true.
+  template <typename Found>
+  void WithSerial(const CRYPT_INTEGER_BLOB& value, size_t start, Found found) const {
     std::call_once(indexOnce_, [this] {
+      bySerial_.reserve(certs.size());
       for (size_t i = 0; i < certs.size(); ++i)
-        bySerial_[SerialValue(certs[i]->info.SerialNumber)].push_back(i);
+        bySerial_.push_back({HashOf(SerialValue(certs[i]->info.SerialNumber)), i});
+      std::sort(bySerial_.begin(), bySerial_.end());
     });
-    auto it = bySerial_.find(value);
-    return it != bySerial_.end() ? &it->second : nullptr;
+    const std::uint64_t h = HashOf(value);
+    for (auto it = std::lower_bound(bySerial_.begin(), bySerial_.end(), std::make_pair(h, start));
+         it != bySerial_.end() && it->first == h; ++it) {
+      if (found(it->second)) return;
+    }
   }
 
  private:
   std::vector<CERT_INFO> infos_;
   std::vector<BYTE> serials_;
   mutable std::once_flag indexOnce_;
-  mutable std::unordered_map<std::string, std::vector<size_t>> bySerial_;
+  mutable std::vector<std::pair<std::uint64_t, size_t>> bySerial_;  // (hash of serial, position)
 };
 
 struct Store {
@@ -401,10 +416,16 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
     // Both in name order: the entry of this name, if any, is at or after the last one.
     while (hint != files.end() && hint->first < name) ++hint;
     auto it = hint != files.end() && hint->first == name ? hint : files.end();
-    CachedFile entry;
     if (it != files.end() && it->second.ConfirmedBy(st)) {
-      entry = std::move(it->second);
-    } else {
+      // The entry moves over whole, its node too.
+      hint = std::next(it);
+      auto node = files.extract(it);
+      if (node.mapped().value) out->push_back(node.mapped().value);
+      next.insert(next.end(), std::move(node));
+      continue;
+    }
+    CachedFile entry;
+    {
       indexCurrent = false;
       FileSnapshot<> snap;
       if (ReadSnapshot(path, kMaxCertFile, &snap) != SnapshotError::none) continue;
@@ -418,7 +439,8 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
     next.emplace_hint(next.end(), name, std::move(entry));
   }
   closedir(d);
-  if (next.size() != files.size()) indexCurrent = false;
+  // What is left was not taken over whole: changed or gone.
+  if (!files.empty()) indexCurrent = false;
   files.swap(next);
   list->Seal();
   cache->certs = std::move(list);
@@ -500,12 +522,13 @@ PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&
   return NotFound(reuse);
 }
 
-bool SameIssuerAndSerial(const CertData& data, const CERT_INFO& wanted, const std::string& serial) {
+bool SameIssuerAndSerial(const CertData& data, const CERT_INFO& wanted,
+                         const CRYPT_INTEGER_BLOB& serial) {
   const CERT_NAME_BLOB& issuer = data.info.Issuer;
   return issuer.cbData == wanted.Issuer.cbData &&
          (issuer.cbData == 0 ||
           std::memcmp(issuer.pbData, wanted.Issuer.pbData, issuer.cbData) == 0) &&
-         SerialValue(data.info.SerialNumber) == serial;
+         SameValue(SerialValue(data.info.SerialNumber), serial);
 }
 
 // The next certificate of s after prev with the issuer and serial of wanted: through the
@@ -514,14 +537,15 @@ PCCERT_CONTEXT NextWithIssuerAndSerial(Store* s, PCCERT_CONTEXT prev, const CERT
   size_t i = 0;
   Context* reuse = nullptr;
   if (!Resume(s, prev, &i, &reuse)) return nullptr;
-  const std::string serial = SerialValue(wanted.SerialNumber);
+  const CRYPT_INTEGER_BLOB serial = SerialValue(wanted.SerialNumber);
   if (i < s->fileCount) {
-    if (const std::vector<size_t>* at = s->files->WithSerial(serial)) {
-      for (auto it = std::lower_bound(at->begin(), at->end(), i); it != at->end(); ++it) {
-        const CertData* data = s->files->certs[*it].get();
-        if (SameIssuerAndSerial(*data, wanted, serial)) return Found(s, reuse, data, *it);
-      }
-    }
+    size_t at = s->fileCount;
+    s->files->WithSerial(serial, i, [&](size_t k) {
+      if (!SameIssuerAndSerial(*s->files->certs[k], wanted, serial)) return false;
+      at = k;
+      return true;
+    });
+    if (at < s->fileCount) return Found(s, reuse, s->files->certs[at].get(), at);
     i = s->fileCount;
   }
   for (; const CertData* data = At(s, i); ++i) {
