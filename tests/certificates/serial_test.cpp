@@ -111,8 +111,23 @@ struct MatchCase {
 TEST_F(SerialTest, FindCertBySerialMatchesLeadingPartOrLeadingPartAfterFirstDigit) {
   TestCert target = Add("008f12");
   static const MatchCase kCases[] = {
-      {"008f12", true},  {"08f12", true},    {"008f", true},     {"0", true},    {"8f12", false},
-      {"008F12", false}, {"0008f12", false}, {"008f120", false}, {"f12", false}, {"x", false},
+      {"008f12", true},
+      {"08f12", true},
+      {"008f", true},
+      {"0", true},
+      {"8f12", false},
+      {"008F12", false},
+      {"0008f12", false},
+      {"008f120", false},
+      {"f12", false},
+      {"x", false},
+      // Odd lengths end inside a byte; a text is never cut at its first non-digit.
+      {"008f1", true},
+      {"08f1", true},
+      {"8f1", false},
+      {"08f120", false},
+      {"0 8f", false},
+      {"08f12 ", false},
   };
   for (const MatchCase& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -331,6 +331,52 @@ TEST_P(StoreContract, FindsSubjectTextInAnyCase) {
   EXPECT_EQ(nullptr, c);
 }
 
+// CERT_FIND_SUBJECT_CERT: the issuer byte for byte and the serial as an integer, so a serial
+// written with a byte more that only repeats its sign still finds the certificate.
+TEST_P(StoreContract, FindsByIssuerAndSerial) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.serialHex = "0a01";
+  o.subject = "/CN=Own Issuer";
+  const TestCert own = P().AddCert(o);
+  o.subject = "/CN=By A CA";
+  o.issuerSubject = "/CN=Serial CA";
+  const TestCert signedByCa = P().AddCert(o);
+  o.serialHex = "0a02";
+  o.subject = "/CN=Other Serial";
+  P().AddCert(o);
+  Store store = OpenMy();
+  ASSERT_TRUE(store);
+  Cert wanted = Find(store.Get(), signedByCa);
+  ASSERT_TRUE(wanted);
+  const DWORD enc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  BYTE padded[] = {0x01, 0x0a, 0x00};  // least significant byte first
+  for (DWORD length : {2u, 3u}) {
+    SCOPED_TRACE(length);
+    CERT_INFO key{};
+    key.Issuer = wanted->pCertInfo->Issuer;
+    key.SerialNumber = {length, padded};
+    PCCERT_CONTEXT c =
+        CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_CERT, &key, nullptr);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(signedByCa.der,
+              std::vector<unsigned char>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+    // The certificate of the same serial under another issuer is no match.
+    EXPECT_EQ(nullptr,
+              CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_CERT, &key, c));
+    EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+  }
+  Cert self = Find(store.Get(), own);
+  ASSERT_TRUE(self);
+  CERT_INFO key{};
+  key.Issuer = self->pCertInfo->Issuer;
+  BYTE other[] = {0x03, 0x0a};
+  key.SerialNumber = {sizeof other, other};
+  EXPECT_EQ(nullptr,
+            CertFindCertificateInStore(store.Get(), enc, 0, CERT_FIND_SUBJECT_CERT, &key, nullptr));
+  EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
+}
+
 TEST_P(StoreContract, SubjectNameTexts) {
   TestCertOptions o;
   o.keyBits = 1024;

@@ -267,7 +267,8 @@ TEST_F(SigningMethodsTest, RememberedCertificateServesOneSuccessfulSigning) {
 }
 
 // The remembered certificate is the one chosen: not an earlier one whose serial starts with the
-// chosen serial (or does after its first digit), nor another issuer's with the same serial.
+// chosen serial (or does after its first digit), nor another issuer's with the same serial, nor
+// an earlier one with the same issuer and serial but other bytes.
 TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
   const struct {
     const char* subject;
@@ -276,7 +277,8 @@ TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
   } kStore[] = {{"/CN=Longer", "0a0155", ""},
                 {"/CN=Shifted", "10a01b", ""},
                 {"/CN=Chosen", "0a01", ""},
-                {"/CN=Twin", "0a01", "/CN=Other Issuer"}};
+                {"/CN=Twin", "0a01", "/CN=Other Issuer"},
+                {"/CN=Twin Again", "0a01", "/CN=Other Issuer"}};
   std::vector<TestCert> certs;
   for (const auto& entry : kStore) {
     TestCertOptions options;
@@ -286,7 +288,7 @@ TEST_F(SigningMethodsTest, SigningUsesTheChosenCertificateExactly) {
     certs.push_back(home_.AddCert(options));
   }
   for (const Method* method : {&kP7Detached, &kSign, &kSignEx}) {
-    for (int line : {3, 4}) {
+    for (int line : {3, 4, 5}) {
       SCOPED_TRACE(line);
       ZmrProgramDialogAnswer(line);  // the dialog lists the store in order
       VARIANT ret;
