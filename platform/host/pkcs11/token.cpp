@@ -215,7 +215,7 @@ bool Attr(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE
   return true;
 }
 
-// A certificate object and the key CKA_IDs of one token, from one search of all its objects: a
+// The certificate objects and the key CKA_IDs of one token, from one search of all its objects: a
 // module checks every object against a template anyway, so one search costs about what each
 // templated search does, and softhsm reads its object files again for each.
 struct TokenObjects {
