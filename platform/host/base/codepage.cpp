@@ -271,6 +271,23 @@ void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
 void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
   long long i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Runs of ASCII, sixteen bytes at a time where the CPU allows.
+    while (n - i >= 16 && !sink.full) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      if (sink.capacity != 0) {
+        if (sink.count + 16 > sink.capacity) break;
+        const __m128i zero = _mm_setzero_si128();
+        auto* to = reinterpret_cast<__m128i*>(sink.out + sink.count);
+        _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, zero));
+      }
+      sink.count += 16;
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
     // Runs of ASCII, eight bytes at a time.
     if (n - i >= 8) {
       std::uint64_t word;
@@ -346,12 +363,15 @@ bool LegacyToWide(UINT codePage, const char* bytes, long long n, Sink<WCHAR>& si
   return true;
 }
 
-template <typename T>
-long long MeasureInput(const T* s, int len) {
+// -1 includes the terminator.
+long long MeasureInput(const char* s, int len) {
+  return len != -1 ? len : static_cast<long long>(std::strlen(s)) + 1;
+}
+long long MeasureInput(const WCHAR* s, int len) {
   if (len != -1) return len;
   long long n = 0;
   while (s[n] != 0) ++n;
-  return n + 1;  // -1 includes the terminator
+  return n + 1;
 }
 
 bool Fails(const char* function) {
