@@ -184,7 +184,7 @@ void BM_OpenMyStore(benchmark::State& state) {
 // zmr running a script that selects once, then signs and fetches calls times: the difference
 // between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
 // process start, the first load of the key and OpenSSL's first use of it are in both).
-constexpr int kScriptCalls = 16;
+constexpr int kScriptCalls = 64;
 void BM_ZmrScript(benchmark::State& state) {
   BenchHome& h = HomeWith(1);
   const int calls = static_cast<int>(state.range(1));
