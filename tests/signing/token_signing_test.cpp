@@ -131,7 +131,8 @@ class TokenTest : public ::testing::Test {
     setenv("ZMR_TEST_PINENTRY_LOG", PinLog().c_str(), 1);
     setenv("ZMR_SHIM_TARGET", kSofthsm, 1);
     for (const char* name : {"ZMR_TEST_PINENTRY_MODE", "ZMR_SHIM_TRIES", "ZMR_SHIM_PINPAD_PIN",
-                             "ZMR_SHIM_REMOVED_FILE", "ZMR_SHIM_COUNTER_FILE", "ZEMRIK_DIALOG"})
+                             "ZMR_SHIM_REMOVED_FILE", "ZMR_SHIM_ABSENT_FILE",
+                             "ZMR_SHIM_COUNTER_FILE", "ZEMRIK_DIALOG"})
       unsetenv(name);
     std::memset(SignState.szSerialHex, 0, sizeof SignState.szSerialHex);
   }
@@ -408,6 +409,19 @@ TEST_F(TokenTest, ObjectsWrittenOrDeletedElsewhereShowAtTheNextOpen) {
   EXPECT_FALSE(listed());  // its key is gone
   Shell(tool + " --delete-object --type cert --id 04");
   EXPECT_EQ(ListStore().size(), 2u);
+}
+
+// A token taken out of its reader and put back: the slots are asked for again at each open.
+TEST_F(TokenTest, TokenRemovedOrInsertedShowsAtTheNextOpen) {
+  const std::string absent = home_.Root() + "/absent";
+  setenv("ZMR_SHIM_ABSENT_FILE", absent.c_str(), 1);
+  ASSERT_EQ(ListStore().size(), 2u);
+  WriteFileText(absent, "");
+  EXPECT_EQ(ListStore().size(), 0u);
+  EXPECT_EQ(SelectBySn("7a01"), "");
+  fs::remove(absent);
+  EXPECT_EQ(ListStore().size(), 2u);
+  EXPECT_EQ(SelectBySn("7a01"), OpensslBase64(Key("01").der));
 }
 
 // The module list is read again when it changes, also when it is rewritten at once in place with
