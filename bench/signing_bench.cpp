@@ -161,10 +161,30 @@ void BM_FromUtf8(benchmark::State& state) {
   }
 }
 
+// Opening and closing the personal store of one file certificate, without (arg 0) and with
+// (arg 1) the modules registered with p11-kit: the difference is what listing the tokens costs
+// each open when nothing on them changed. softhsm's package registers its module, so the proxy
+// has at least its token slot to walk.
+void BM_OpenMyStore(benchmark::State& state) {
+  HomeWith(1);
+  const bool p11kit = state.range(0) != 0;
+  setenv("ZEMRIK_P11KIT", p11kit ? "on" : "off", 1);
+  for (auto _ : state) {
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, ZW("MY"));
+    if (store == nullptr) {
+      state.SkipWithError("CertOpenStore failed");
+      break;
+    }
+    CertCloseStore(store, 0);
+  }
+  setenv("ZEMRIK_P11KIT", "off", 1);
+}
+
 // zmr running a script that selects once, then signs and fetches calls times: the difference
 // between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
 // process start, the first load of the key and OpenSSL's first use of it are in both).
-constexpr int kScriptCalls = 16;
+constexpr int kScriptCalls = 64;
 void BM_ZmrScript(benchmark::State& state) {
   BenchHome& h = HomeWith(1);
   const int calls = static_cast<int>(state.range(1));
@@ -200,6 +220,7 @@ BENCHMARK(BM_PageSignAttached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EvpDigestSign)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pkcs7Detached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pkcs7Attached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenMyStore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageSignInStore)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -243,6 +264,12 @@ int main(int argc, char** argv) {
          return Ratio(m, "BM_PageSignInStore/10000", "BM_PageSignInStore/1");
        },
        1.10},
+      {"a page's two opens of MY, listing p11-kit's tokens / EVP_DigestSign",
+       {"BM_OpenMyStore/0", "BM_OpenMyStore/1", "BM_EvpDigestSign/1024"},
+       [](const Medians& m) {
+         return 2 * (m["BM_OpenMyStore/1"] - m["BM_OpenMyStore/0"]) / m["BM_EvpDigestSign/1024"];
+       },
+       0.02},
       {"zmr run, per call, 1 KiB / EVP_DigestSign",
        {"BM_ZmrScript/1024/1", "BM_EvpDigestSign/1024"},
        [](const Medians& m) { return PerScriptCall(m, "1024") / m["BM_EvpDigestSign/1024"]; },

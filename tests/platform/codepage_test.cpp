@@ -143,6 +143,57 @@ TEST(CodePages, ShortOutputHoldsWholeCharactersOnly) {
   }
 }
 
+// The runs taken many units at a time give what one character at a time gives, at every length
+// around the run sizes and wherever a run stops; the inputs are exactly as long as their length,
+// so a read past the end shows under the address sanitizer.
+TEST(CodePages, RunsAgreeWithCharacterByCharacter) {
+  const std::u16string pieces[] = {u"a", u"\u00e9", u"\u7b7e", u"\xd83d\xde00"};
+  for (int length = 1; length <= 40; ++length) {
+    for (int odd = 0; odd < 4; ++odd) {
+      for (int at : {0, length / 2, length - 1}) {
+        std::u16string text(static_cast<std::size_t>(length), u'q');
+        text.replace(static_cast<std::size_t>(at), 1, pieces[odd]);
+        std::string expected;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          const int units = text[i] >= 0xD800 && text[i] <= 0xDBFF ? 2 : 1;
+          char one[8];
+          const int k = WideCharToMultiByte(CP_UTF8, 0, text.data() + i, units, one, sizeof one,
+                                            nullptr, nullptr);
+          expected.append(one, static_cast<std::size_t>(k));
+          i += static_cast<std::size_t>(units - 1);
+        }
+        SCOPED_TRACE(testing::Message()
+                     << "length " << length << ", piece " << odd << " at " << at);
+        const std::vector<WCHAR> wide(text.begin(), text.end());
+        const int n = static_cast<int>(wide.size());
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr),
+                  static_cast<int>(expected.size()));
+        std::vector<char> out(expected.size());
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(),
+                                      static_cast<int>(out.size()), nullptr, nullptr),
+                  static_cast<int>(expected.size()));
+        EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+        // One short (a size of 0 would be a query): a failure.
+        if (expected.size() < 2) continue;
+        std::vector<char> shortOut(expected.size() - 1, '#');
+        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, shortOut.data(),
+                                      static_cast<int>(shortOut.size()), nullptr, nullptr),
+                  0);
+        const std::vector<char> bytes(expected.begin(), expected.end());
+        std::vector<WCHAR> back(wide.size());
+        ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      back.data(), static_cast<int>(back.size())),
+                  n);
+        EXPECT_EQ(back, wide);
+        if (n < 2) continue;
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      back.data(), n - 1),
+                  0);
+      }
+    }
+  }
+}
+
 // Only a size of 0 asks for the size; a null output with another size is a caller's mistake.
 TEST(CodePages, NullOutputWithSizeIsRefused) {
   SetLastError(0);

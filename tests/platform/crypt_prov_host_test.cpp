@@ -1,9 +1,11 @@
 // The host provider's own files and fault hook (host only): key containers are PEM files under
 // $ZEMRIK_HOME/keys that no container name can step out of.
 #include <gtest/gtest.h>
+#include <openssl/objects.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -111,3 +113,60 @@ TEST(ProviderFaultHook, MakesTheNextCallFailWithItsUsualError) {
 }
 
 }  // namespace
+
+// Our identifier writer against OpenSSL's, through a signer record's digest algorithm: small
+// arcs, arcs of many base-128 groups, the joint first two arcs, and the texts it leaves to
+// OpenSSL (an arc of 2^56 and up, malformed texts).
+TEST(CryptEncodeObject, IdentifiersAreWrittenAsOpensslWritesThem) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, tc.der.data(),
+                                                     static_cast<DWORD>(tc.der.size()));
+  ASSERT_NE(cert, nullptr);
+  const char* kTexts[] = {"1.3.14.3.2.26",
+                          "1.2.840.113549.1.1.5",
+                          "2.999.3",
+                          "0.39.127.128.16383.16384",
+                          "2.47.1",
+                          "1.3.6.1.4.1.55555.72057594037927935",
+                          "1.3.6.1.4.1.55555.72057594037927936",
+                          "1.3.6.1.4.1.55555.18446744073709551616",
+                          "1.02.3",
+                          "1",
+                          "1..2",
+                          "1.2.",
+                          "3.1",
+                          "1.40",
+                          "sha1"};
+  BYTE sig[4] = {1, 2, 3, 4};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    CMSG_SIGNER_INFO info{};
+    info.dwVersion = 1;
+    info.Issuer = cert->pCertInfo->Issuer;
+    info.SerialNumber = cert->pCertInfo->SerialNumber;
+    info.HashAlgorithm.pszObjId = const_cast<LPSTR>(text);
+    info.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_RSA);
+    info.EncryptedHash = CRYPT_DATA_BLOB{4, sig};
+    DWORD size = 0;
+    const bool encoded =
+        CryptEncodeObject(PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO, &info, nullptr, &size) != FALSE;
+    Bytes der(size);
+    if (encoded) {
+      ASSERT_TRUE(
+          CryptEncodeObject(PKCS_7_ASN_ENCODING, PKCS7_SIGNER_INFO, &info, der.data(), &size));
+    }
+    ASN1_OBJECT* obj = OBJ_txt2obj(text, 1);
+    EXPECT_EQ(encoded, obj != nullptr);
+    if (obj != nullptr && encoded) {
+      unsigned char* element = nullptr;
+      const int n = i2d_ASN1_OBJECT(obj, &element);
+      ASSERT_GT(n, 0);
+      const Bytes expected(element, element + n);
+      OPENSSL_free(element);
+      EXPECT_NE(std::search(der.begin(), der.end(), expected.begin(), expected.end()), der.end());
+    }
+    ASN1_OBJECT_free(obj);
+  }
+  CertFreeCertificateContext(cert);
+}

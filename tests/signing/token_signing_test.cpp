@@ -131,7 +131,8 @@ class TokenTest : public ::testing::Test {
     setenv("ZMR_TEST_PINENTRY_LOG", PinLog().c_str(), 1);
     setenv("ZMR_SHIM_TARGET", kSofthsm, 1);
     for (const char* name : {"ZMR_TEST_PINENTRY_MODE", "ZMR_SHIM_TRIES", "ZMR_SHIM_PINPAD_PIN",
-                             "ZMR_SHIM_REMOVED_FILE", "ZMR_SHIM_COUNTER_FILE", "ZEMRIK_DIALOG"})
+                             "ZMR_SHIM_REMOVED_FILE", "ZMR_SHIM_ABSENT_FILE",
+                             "ZMR_SHIM_COUNTER_FILE", "ZEMRIK_DIALOG"})
       unsetenv(name);
     std::memset(SignState.szSerialHex, 0, sizeof SignState.szSerialHex);
   }
@@ -378,6 +379,69 @@ TEST_F(TokenTest, ContextLogsInOncePerSession) {
   }
   EXPECT_EQ(Prompts(), 1);
   CryptReleaseContext(prov, 0);
+}
+
+// Nothing of a token's objects is kept from one open to the next: what another process writes
+// to the token or deletes from it shows at the next open.
+TEST_F(TokenTest, ObjectsWrittenOrDeletedElsewhereShowAtTheNextOpen) {
+  const std::string base = home_.Root() + "/k04";
+  Shell("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + base + ".pem -out " + base +
+        ".crt -days 30 -set_serial 0x7a04 -subj '/CN=Token Late' && openssl x509 -in " + base +
+        ".crt -outform DER -out " + base + ".der && openssl pkcs8 -topk8 -nocrypt -in " + base +
+        ".pem -out " + base + ".p8");
+  const Bytes der = ReadFileBytes(base + ".der");
+  const std::string tool = std::string("pkcs11-tool --module ") + kSofthsm + " --token-label " +
+                           ShellQuote(kLabel) + " --pin " + ShellQuote(kPin);
+  auto listed = [&] {
+    for (const auto& l : ListStore())
+      if (l.der == der) return true;
+    return false;
+  };
+  ASSERT_EQ(ListStore().size(), 2u);
+  Shell("softhsm2-util --import " + base + ".p8 --token " + ShellQuote(kLabel) +
+        " --id 04 --label late --pin " + ShellQuote(kPin));
+  EXPECT_FALSE(listed());  // a key without its certificate
+  Shell(tool + " --write-object " + base + ".der --type cert --id 04");
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(SelectBySn("7a04"), OpensslBase64(der));
+  for (const char* type : {"privkey", "pubkey"})
+    Shell(tool + " --delete-object --type " + type + " --id 04");
+  EXPECT_FALSE(listed());  // its key is gone
+  Shell(tool + " --delete-object --type cert --id 04");
+  EXPECT_EQ(ListStore().size(), 2u);
+}
+
+// A token taken out of its reader and put back: the slots are asked for again at each open.
+TEST_F(TokenTest, TokenRemovedOrInsertedShowsAtTheNextOpen) {
+  const std::string absent = home_.Root() + "/absent";
+  setenv("ZMR_SHIM_ABSENT_FILE", absent.c_str(), 1);
+  ASSERT_EQ(ListStore().size(), 2u);
+  WriteFileText(absent, "");
+  EXPECT_EQ(ListStore().size(), 0u);
+  EXPECT_EQ(SelectBySn("7a01"), "");
+  fs::remove(absent);
+  EXPECT_EQ(ListStore().size(), 2u);
+  EXPECT_EQ(SelectBySn("7a01"), OpensslBase64(Key("01").der));
+}
+
+// The module list is read again when it changes, also when it is rewritten at once in place with
+// the same size.
+TEST_F(TokenTest, ModuleListChangesShowAtTheNextOpen) {
+  const std::string list = home_.Root() + "/pkcs11-modules";
+  const std::string on = std::string("# test modules\n") + kShim + "\n";
+  const std::string off = std::string("# test module\n#") + kShim + "\n";
+  ASSERT_EQ(on.size(), off.size());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileText(list, on);
+    EXPECT_EQ(ListStore().size(), 2u);
+    WriteFileText(list, off);
+    EXPECT_EQ(ListStore().size(), 0u);
+  }
+  WriteFileText(list, on);
+  EXPECT_EQ(ListStore().size(), 2u);
+  fs::remove(list);
+  EXPECT_EQ(ListStore().size(), 0u);
 }
 
 // softhsm's package registers its module with p11-kit: the proxy reaches the token unlisted.

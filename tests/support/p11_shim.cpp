@@ -4,6 +4,8 @@
 // the way. ZMR_SHIM_PINPAD_PIN=P: the token has a
 // protected authentication path and, asked to log in without a PIN, enters P itself.
 // ZMR_SHIM_REMOVED_FILE=F: while F exists the token is gone for every open session.
+// ZMR_SHIM_ABSENT_FILE=F: while F exists no slot holds a token, as when a card is out of its
+// reader.
 // Built with ZMR_SHIM_BROKEN it is a module whose initialisation always fails.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -48,7 +50,19 @@ bool Removed() {
   return v != nullptr && access(v, F_OK) == 0;
 }
 
+bool Absent() {
+  const char* v = std::getenv("ZMR_SHIM_ABSENT_FILE");
+  return v != nullptr && access(v, F_OK) == 0;
+}
+
+CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
+  if (tokenPresent == 0 || !Absent()) return gReal->C_GetSlotList(tokenPresent, list, count);
+  *count = 0;
+  return CKR_OK;
+}
+
 CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+  if (Absent()) return CKR_TOKEN_NOT_PRESENT;
   CK_RV rv = gReal->C_GetTokenInfo(slot, info);
   if (rv != CKR_OK) return rv;
   if (int tries = Tries(); tries > 0) {
@@ -107,6 +121,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     if (get == nullptr || get(&gReal) != CKR_OK || gReal == nullptr) return CKR_DEVICE_ERROR;
     gList = *gReal;
     gList.C_Initialize = Initialize;
+    gList.C_GetSlotList = GetSlotList;
     gList.C_GetTokenInfo = GetTokenInfo;
     gList.C_Login = Login;
     gList.C_GetSessionInfo = GetSessionInfo;

@@ -1,9 +1,11 @@
 #include "tools/zmr/script.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "tools/zmr/dialog_driver.h"
 
@@ -35,9 +37,19 @@ bool ZmrParseCall(const std::string& line, std::string* name, std::vector<ZmrCal
       WString text;
       bool closed = false;
       while (i < line.size()) {
-        // Texts to sign are long: the run up to the next quotation mark or escape goes in whole.
-        std::size_t stop = i;
-        while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
+        // Texts to sign are long: the run up to the next quotation mark or escape goes in whole,
+        // found by memchr rather than a byte at a time.
+        const char* from = line.data() + i;
+        const std::size_t left = line.size() - i;
+        const void* quote = std::memchr(from, '"', left);
+        const std::size_t runEnd =
+            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - from)
+                             : left;
+        const void* escape = std::memchr(from, '\\', runEnd);
+        const std::size_t stop =
+            i + (escape != nullptr
+                     ? static_cast<std::size_t>(static_cast<const char*>(escape) - from)
+                     : runEnd);
         raw.append(line, i, stop - i);
         i = stop;
         if (i >= line.size()) break;
@@ -105,8 +117,12 @@ bool ZmrParseCall(const std::string& line, std::string* name, std::vector<ZmrCal
         *error = "unterminated string";
         return false;
       }
-      text += ZmrWiden(raw);
-      args->push_back({ZmrCallArg::Text, text, 0});
+      if (text.empty()) {
+        text = ZmrWiden(raw);
+      } else {
+        text += ZmrWiden(raw);
+      }
+      args->push_back({ZmrCallArg::Text, std::move(text), 0});
     } else {
       const std::size_t tokenStart = i;
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
@@ -172,7 +188,7 @@ int ZmrRunScript(std::istream& in, ZmrControl& control, bool json, std::ostream&
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    line = line.substr(first);
+    if (first > 0) line.erase(0, first);
     if (line.rfind("@dialog", 0) == 0) {
       std::istringstream words(line.substr(7));
       std::string verb;

@@ -44,6 +44,36 @@ constexpr DWORD kKnownFlags =
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
+// A key's public half in the pieces of a CryptoAPI record. OpenSSL's encoder takes far longer
+// than the signature it guards, so the pieces are made once per key and kept with it.
+struct ExportedKey {
+  std::string dotted;
+  Bytes params;  // what follows the identifier inside the AlgorithmIdentifier
+  Bytes bits;
+};
+
+// Never destroyed: keys may go after static destruction has begun.
+std::mutex& ExportsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<const EVP_PKEY*, std::shared_ptr<const ExportedKey>>& Exports() {
+  static auto* exports = new std::map<const EVP_PKEY*, std::shared_ptr<const ExportedKey>>;
+  return *exports;
+}
+
+// A container key takes its exported record with it, so that a later key at the same address
+// never finds it.
+struct ContainerKeyFree {
+  void operator()(EVP_PKEY* k) const {
+    {
+      std::lock_guard<std::mutex> lock(ExportsMutex());
+      Exports().erase(k);
+    }
+    EVP_PKEY_free(k);
+  }
+};
+
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -202,7 +232,7 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
     EVP_PKEY_free(key);
     return NTE_KEYSET_ENTRY_BAD;
   }
-  KeyPtr shared(key, PkeyFree());
+  KeyPtr shared(key, ContainerKeyFree());
   ContainerKeys().Put(path, std::move(snap), shared);
   *out = std::move(shared);
   return 0;
@@ -514,14 +544,6 @@ std::unique_ptr<EVP_PKEY, PkeyFree> DecodePublicKeyInfo(const CERT_PUBLIC_KEY_IN
   return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
 }
 
-// A key's public half in the pieces of a CryptoAPI record. OpenSSL's encoder takes far longer
-// than the signature it guards, so the pieces are made once per key and kept with it.
-struct ExportedKey {
-  std::string dotted;
-  Bytes params;  // what follows the identifier inside the AlgorithmIdentifier
-  Bytes bits;
-};
-
 std::unique_ptr<ExportedKey> MakeExportedKey(EVP_PKEY* publicKey) {
   X509_PUBKEY* raw = nullptr;
   if (X509_PUBKEY_set(&raw, publicKey) != 1) return nullptr;
@@ -573,20 +595,19 @@ bool SameRecord(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
          SameBlob(a.PublicKey.pbData, a.PublicKey.cbData, b.PublicKey.pbData, b.PublicKey.cbData);
 }
 
-void FreeExportedKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<ExportedKey*>(ptr);
-}
-
-// Lives as long as the key: freed with it by OpenSSL.
-const ExportedKey* ExportKey(EVP_PKEY* key) {
-  static const int index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeExportedKey);
-  static std::mutex mutex;
-  if (index < 0) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (auto* kept = static_cast<const ExportedKey*>(EVP_PKEY_get_ex_data(key, index))) return kept;
-  std::unique_ptr<ExportedKey> made = MakeExportedKey(key);
-  if (!made || EVP_PKEY_set_ex_data(key, index, made.get()) != 1) return nullptr;
-  return made.release();
+// A container key's record is made once and kept until the key goes (see ContainerKeyFree);
+// a token's key is exported afresh, as the token code owns it.
+std::shared_ptr<const ExportedKey> ExportKey(EVP_PKEY* key, bool keep) {
+  if (!keep) return MakeExportedKey(key);
+  {
+    std::lock_guard<std::mutex> lock(ExportsMutex());
+    auto it = Exports().find(key);
+    if (it != Exports().end()) return it->second;
+  }
+  std::shared_ptr<const ExportedKey> made = MakeExportedKey(key);
+  if (!made) return nullptr;
+  std::lock_guard<std::mutex> lock(ExportsMutex());
+  return Exports().emplace(key, std::move(made)).first->second;
 }
 
 }  // namespace
@@ -608,7 +629,7 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
   if (publicKey == nullptr || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
     return Fail(NTE_NO_KEY);
 
-  const ExportedKey* exported = ExportKey(publicKey);
+  const std::shared_ptr<const ExportedKey> exported = ExportKey(publicKey, !prov->token);
   if (exported == nullptr) return Fail(NTE_BAD_KEY);
   const std::string& dotted = exported->dotted;
   const Bytes& params = exported->params;

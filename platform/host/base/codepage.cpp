@@ -11,6 +11,9 @@
 #include "platform/win.h"
 
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -125,42 +128,81 @@ char32_t NextCodePoint(const WCHAR* wide, long long n, long long* i) {
 
 // UTF-16 to UTF-8 in one pass, with the Sink's rules: every byte counted, whole characters
 // stored while they fit, nothing stored after the first that does not. Runs of ASCII, most of
-// what is signed, go eight units at a time. Returns the count; *stopped when something did not fit.
+// what is signed, go sixteen units at a time where the CPU has SSE2 (eight otherwise); other
+// runs of the Basic Multilingual Plane (CJK texts) go unit by unit without decoding. Returns the
+// count; *stopped when something did not fit.
 long long WideToUtf8(const WCHAR* wide, long long n, char* out, long long capacity, bool* stopped) {
   bool stop = out == nullptr || capacity == 0;
   long long i = 0;
   long long pos = 0;
+  // Whether k more bytes may be stored; once one does not fit, none after it is.
+  auto room = [&](int k) {
+    stop = stop || pos + k > capacity;
+    return !stop;
+  };
   while (i < n) {
-    if (n - i >= 8) {
+#if defined(__SSE2__)
+    while (n - i >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i + 8));
+      const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-128));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+      if (!stop) {
+        if (pos + 16 > capacity) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos), _mm_packus_epi16(a, b));
+      }
+      pos += 16;
+      i += 16;
+    }
+#endif
+    while (n - i >= 8) {
       std::uint64_t a, b;
       std::memcpy(&a, wide + i, 8);
       std::memcpy(&b, wide + i + 4, 8);
-      if (((a | b) & 0xFF80FF80FF80FF80ULL) == 0) {
-        if (stop) {
-          pos += 8;
-          i += 8;
-          continue;
-        }
-        if (pos + 8 <= capacity) {
-          for (int k = 0; k < 8; ++k) out[pos + k] = static_cast<char>(wide[i + k]);
-          pos += 8;
-          i += 8;
-          continue;
-        }
+      if (((a | b) & 0xFF80FF80FF80FF80ULL) != 0) break;
+      if (!stop) {
+        if (pos + 8 > capacity) break;
+        for (int k = 0; k < 8; ++k) out[pos + k] = static_cast<char>(wide[i + k]);
       }
+      pos += 8;
+      i += 8;
     }
-    std::size_t at = static_cast<std::size_t>(i);
-    char32_t cp = ZmrNextUtf16(wide, static_cast<std::size_t>(n), &at);
-    i = static_cast<long long>(at);
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
-    char bytes[4];
-    const int k = ZmrPutUtf8(cp, bytes);
-    if (!stop && pos + k <= capacity) {
-      for (int j = 0; j < k; ++j) out[pos + j] = bytes[j];
-    } else {
-      stop = true;
-    }
-    pos += k;
+    if (i >= n) break;
+    // Up to the next ASCII unit, or one unit when the ASCII run did not fit.
+    do {
+      // Stored straight into place: bytes gathered on the stack first stall the CPU when it
+      // reads them back.
+      const char32_t u = wide[i];
+      if (u < 0x80) {
+        if (room(1)) out[pos] = static_cast<char>(u);
+        pos += 1;
+        ++i;
+      } else if (u < 0x800) {
+        if (room(2)) {
+          out[pos] = static_cast<char>(0xC0 | (u >> 6));
+          out[pos + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        }
+        pos += 2;
+        ++i;
+      } else if (u < 0xD800 || u > 0xDFFF) {
+        if (room(3)) {
+          out[pos] = static_cast<char>(0xE0 | (u >> 12));
+          out[pos + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+          out[pos + 2] = static_cast<char>(0x80 | (u & 0x3F));
+        }
+        pos += 3;
+        ++i;
+      } else {
+        std::size_t at = static_cast<std::size_t>(i);
+        char32_t cp = ZmrNextUtf16(wide, static_cast<std::size_t>(n), &at);
+        i = static_cast<long long>(at);
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
+        char bytes[4];
+        const int k = ZmrPutUtf8(cp, bytes);
+        if (room(k)) std::memcpy(out + pos, bytes, static_cast<std::size_t>(k));
+        pos += k;
+      }
+    } while (i < n && wide[i] >= 0x80);
   }
   *stopped = stop && capacity > 0;
   return pos;
@@ -229,6 +271,23 @@ void PutUtf16(Sink<WCHAR>& sink, char32_t cp) {
 void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
   long long i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Runs of ASCII, sixteen bytes at a time where the CPU allows.
+    while (n - i >= 16 && !sink.full) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      if (sink.capacity != 0) {
+        if (sink.count + 16 > sink.capacity) break;
+        const __m128i zero = _mm_setzero_si128();
+        auto* to = reinterpret_cast<__m128i*>(sink.out + sink.count);
+        _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, zero));
+      }
+      sink.count += 16;
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
     // Runs of ASCII, eight bytes at a time.
     if (n - i >= 8) {
       std::uint64_t word;
@@ -247,6 +306,22 @@ void Utf8ToWide(const unsigned char* s, long long n, Sink<WCHAR>& sink) {
           continue;
         }
       }
+    }
+    // Well-formed two- and three-byte characters (CJK texts) decode without the general
+    // reader: a lead byte whose continuation bytes all lie in 80..BF and that has no
+    // overlong or surrogate forms.
+    const unsigned char b0 = s[i];
+    if (b0 >= 0xC2 && b0 <= 0xDF && n - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
+      sink.Put(static_cast<WCHAR>(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F)));
+      i += 2;
+      continue;
+    }
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      sink.Put(
+          static_cast<WCHAR>(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
+      i += 3;
+      continue;
     }
     std::size_t at = static_cast<std::size_t>(i);
     const char32_t cp = ZmrNextUtf8(s, static_cast<std::size_t>(n), &at);
@@ -288,12 +363,15 @@ bool LegacyToWide(UINT codePage, const char* bytes, long long n, Sink<WCHAR>& si
   return true;
 }
 
-template <typename T>
-long long MeasureInput(const T* s, int len) {
+// -1 includes the terminator.
+long long MeasureInput(const char* s, int len) {
+  return len != -1 ? len : static_cast<long long>(std::strlen(s)) + 1;
+}
+long long MeasureInput(const WCHAR* s, int len) {
   if (len != -1) return len;
   long long n = 0;
   while (s[n] != 0) ++n;
-  return n + 1;  // -1 includes the terminator
+  return n + 1;
 }
 
 bool Fails(const char* function) {

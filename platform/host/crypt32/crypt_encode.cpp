@@ -33,12 +33,52 @@ void AddSmallInteger(DerWriter& parent, DWORD value) {
   }
 }
 
+// The identifier's content octets (X.690 8.19) for a dotted text of small arcs; false, writing
+// nothing, for anything else (OpenSSL then decides).
+bool AddSmallOid(DerWriter& parent, const char* dotted) {
+  constexpr std::uint64_t kArcLimit = std::uint64_t{1} << 56;
+  std::uint64_t arcs[32];
+  int count = 0;
+  for (const char* p = dotted;;) {
+    if (*p < '0' || *p > '9' || count == 32) return false;
+    std::uint64_t arc = 0;
+    while (*p >= '0' && *p <= '9') {
+      arc = arc * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      if (arc >= kArcLimit) return false;
+    }
+    arcs[count++] = arc;
+    if (*p == '\0') break;
+    if (*p++ != '.') return false;
+  }
+  if (count < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) return false;
+  BYTE content[32 * 9];
+  std::size_t n = 0;
+  for (int i = 1; i < count; ++i) {
+    const std::uint64_t value = i == 1 ? arcs[0] * 40 + arcs[1] : arcs[i];
+    BYTE groups[9];
+    int k = 0;
+    std::uint64_t v = value;
+    do {
+      groups[k++] = static_cast<BYTE>(v & 0x7F);
+      v >>= 7;
+    } while (v != 0);
+    while (k > 0) {
+      --k;
+      content[n++] = static_cast<BYTE>(groups[k] | (k > 0 ? 0x80 : 0));
+    }
+  }
+  parent.AddElement(0x06, content, n);
+  return true;
+}
+
 }  // namespace
 
 namespace hostcrypt {
 
 bool AddOid(DerWriter& parent, const char* dotted) {
   if (dotted == nullptr || *dotted == '\0') return false;
+  // Every signing writes several identifiers: the common ones go without OpenSSL's object table.
+  if (AddSmallOid(parent, dotted)) return true;
   // Numeric form only: a name such as "sha1" is not an identifier here, as in CryptoAPI.
   ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
   if (obj == nullptr) return false;

@@ -12,11 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/host/base/file_stamp.h"
 #include "platform/host/base/host_paths.h"
 
 namespace zmr_token {
@@ -172,6 +172,44 @@ ModulePtr NssModule() {
   return Get("nss", "libsoftokn3.so", params, false);
 }
 
+// The module paths that the list file names now. Its lines are kept while the file keeps its
+// stamp (and, while it is young, its bytes), so an open costs one stat instead of a read; a
+// missing file costs its failed stat and lists nothing.
+std::vector<std::string> ListedModules() {
+  using Entry = zmr_host::FileCacheEntry<std::vector<std::string>>;
+  static auto* cache = new std::map<std::string, Entry>;  // by path, as the root may move
+  const std::string path = ModuleListPath();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    cache->erase(path);
+    return {};
+  }
+  auto it = cache->find(path);
+  if (it != cache->end() && it->second.ConfirmedBy(st)) return it->second.value;
+  zmr_host::FileSnapshot<> snap;
+  if (zmr_host::ReadSnapshot(path, 1 << 20, &snap) != zmr_host::SnapshotError::none) {
+    cache->erase(path);
+    return {};
+  }
+  if (it != cache->end() && it->second.Matches(snap)) {
+    it->second.Record(std::move(snap));
+    return it->second.value;
+  }
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < snap.bytes.size()) {
+    size_t end = snap.bytes.find('\n', at);
+    if (end == std::string::npos) end = snap.bytes.size();
+    std::string line = Trim(snap.bytes.substr(at, end - at));
+    if (!line.empty() && line[0] != '#') lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  Entry& entry = (*cache)[path];
+  entry.value = lines;
+  entry.Record(std::move(snap));
+  return lines;
+}
+
 }  // namespace
 
 std::string ModuleListPath() { return ZmrHostRoot() + "/pkcs11-modules"; }
@@ -183,11 +221,7 @@ std::vector<ModulePtr> CurrentModules() {
     // Quiet: without p11-kit installed there is simply no registered module.
     if (ModulePtr m = Get("p11-kit", "p11-kit-proxy.so", "", true)) out.push_back(m);
   }
-  std::ifstream list(ModuleListPath());
-  std::string line;
-  while (list && std::getline(list, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : ListedModules()) {
     // A module whose file went away is gone, even while its code is still mapped.
     if (access(line.c_str(), F_OK) != 0) {
       Diagnose(line, "no such file");

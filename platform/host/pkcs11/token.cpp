@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -185,15 +186,18 @@ std::vector<CK_SLOT_ID> Slots(const Module& m) {
   return slots;
 }
 
-// Objects matching the template, in the token's order; at most a few thousand.
+// Objects matching the template (every object for an empty one), in the token's order; at most
+// a few thousand.
 std::vector<CK_OBJECT_HANDLE> Find(const Module& m, CK_SESSION_HANDLE s,
                                    std::vector<CK_ATTRIBUTE> tmpl) {
   std::vector<CK_OBJECT_HANDLE> out;
-  if (m.f->C_FindObjectsInit(s, tmpl.data(), static_cast<CK_ULONG>(tmpl.size())) != CKR_OK)
+  CK_ATTRIBUTE none{};  // some modules refuse a null template even with a count of 0
+  if (m.f->C_FindObjectsInit(s, tmpl.empty() ? &none : tmpl.data(),
+                             static_cast<CK_ULONG>(tmpl.size())) != CKR_OK)
     return out;
   CK_OBJECT_HANDLE batch[64];
   CK_ULONG n = 0;
-  while (out.size() < 4096 && m.f->C_FindObjects(s, batch, 64, &n) == CKR_OK && n > 0)
+  while (out.size() < 16384 && m.f->C_FindObjects(s, batch, 64, &n) == CKR_OK && n > 0)
     out.insert(out.end(), batch, batch + n);
   m.f->C_FindObjectsFinal(s);
   return out;
@@ -211,15 +215,73 @@ bool Attr(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE
   return true;
 }
 
-// The CKA_IDs of one class of object, each as a string of its bytes (a set of byte vectors trips
-// GCC 12's overread warning at -O3).
-std::set<std::string> KeyIds(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls) {
-  std::set<std::string> ids;
-  for (CK_OBJECT_HANDLE o : Find(m, s, {{CKA_CLASS, &cls, sizeof cls}})) {
-    Bytes id;
-    if (Attr(m, s, o, CKA_ID, &id) && !id.empty()) ids.emplace(id.begin(), id.end());
+// The certificate objects and the key CKA_IDs of one token, from one search of all its objects: a
+// module checks every object against a template anyway, so one search costs about what each
+// templated search does, and softhsm reads its object files again for each.
+struct TokenObjects {
+  std::vector<std::pair<CK_OBJECT_HANDLE, std::string>> certs;  // with their CKA_ID, in order
+  std::set<std::string> privateIds, publicIds;                  // CKA_IDs as strings of their bytes
+};
+
+// Class and CKA_ID in one call; a module that fails the pair, as some do for an attribute an
+// object lacks, is asked for each alone.
+bool ClassAndId(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_OBJECT_CLASS* cls,
+                std::string* id) {
+  BYTE idBuf[128];
+  CK_ATTRIBUTE a[2] = {{CKA_CLASS, cls, sizeof *cls}, {CKA_ID, idBuf, sizeof idBuf}};
+  const CK_RV rv = m.f->C_GetAttributeValue(s, o, a, 2);
+  if (rv == CKR_OK && a[1].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+    id->assign(reinterpret_cast<const char*>(idBuf), a[1].ulValueLen);
+    return true;
   }
-  return ids;
+  // The class came back and is none we list: whatever failed does not matter.
+  if (a[0].ulValueLen == sizeof *cls && *cls != CKO_CERTIFICATE && *cls != CKO_PUBLIC_KEY &&
+      *cls != CKO_PRIVATE_KEY)
+    return true;
+  Bytes c, v;
+  if (!Attr(m, s, o, CKA_CLASS, &c) || c.size() != sizeof *cls || !Attr(m, s, o, CKA_ID, &v))
+    return false;
+  std::memcpy(cls, c.data(), sizeof *cls);
+  id->assign(v.begin(), v.end());
+  return true;
+}
+
+TokenObjects ReadObjects(const Module& m, CK_SESSION_HANDLE s) {
+  TokenObjects out;
+  for (CK_OBJECT_HANDLE o : Find(m, s, {})) {
+    CK_OBJECT_CLASS cls = ~0UL;
+    std::string id;
+    if (!ClassAndId(m, s, o, &cls, &id) || id.empty()) continue;
+    if (cls == CKO_CERTIFICATE)
+      out.certs.emplace_back(o, std::move(id));
+    else if (cls == CKO_PRIVATE_KEY)
+      out.privateIds.insert(std::move(id));
+    else if (cls == CKO_PUBLIC_KEY)
+      out.publicIds.insert(std::move(id));
+  }
+  return out;
+}
+
+// The DER of an X.509 certificate object, type and value in one call while the value fits the
+// buffer.
+bool X509Value(const Module& m, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, Bytes* der) {
+  CK_CERTIFICATE_TYPE type = ~0UL;
+  der->resize(4096);
+  CK_ATTRIBUTE a[2] = {{CKA_CERTIFICATE_TYPE, &type, sizeof type},
+                       {CKA_VALUE, der->data(), static_cast<CK_ULONG>(der->size())}};
+  CK_RV rv = m.f->C_GetAttributeValue(s, o, a, 2);
+  if (rv == CKR_BUFFER_TOO_SMALL || (rv != CKR_OK && a[0].ulValueLen == sizeof type)) {
+    Bytes t;
+    if (!Attr(m, s, o, CKA_CERTIFICATE_TYPE, &t) || t.size() != sizeof type ||
+        !Attr(m, s, o, CKA_VALUE, der))
+      return false;
+    std::memcpy(&type, t.data(), sizeof type);
+  } else if (rv != CKR_OK || a[1].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+    return false;
+  } else {
+    der->resize(a[1].ulValueLen);
+  }
+  return type == CKC_X_509 && !der->empty();
 }
 
 bool LoggedIn(const Module& m, CK_SESSION_HANDLE s) {
@@ -305,19 +367,19 @@ std::vector<TokenCertificate> ListCertificates() {
       if (TrustOnly(t) || !seen.insert(t).second) continue;
       Session s(m, slot);
       if (s.handle() == 0) continue;
-      std::set<std::string> ids = KeyIds(*m, s.handle(), CKO_PRIVATE_KEY);
-      if ((ti.flags & CKF_LOGIN_REQUIRED) != 0 && !LoggedIn(*m, s.handle())) {
-        std::set<std::string> pub = KeyIds(*m, s.handle(), CKO_PUBLIC_KEY);
-        ids.insert(pub.begin(), pub.end());
-      }
+      // No object list is kept from one open to the next: no field of the token information
+      // tells that objects came or went (softhsm's, for one, moves no counter when another
+      // process writes a certificate), so every open searches again.
+      TokenObjects objects = ReadObjects(*m, s.handle());
+      std::set<std::string>& ids = objects.privateIds;
+      if ((ti.flags & CKF_LOGIN_REQUIRED) != 0 && !LoggedIn(*m, s.handle()))
+        ids.insert(objects.publicIds.begin(), objects.publicIds.end());
       if (ids.empty()) continue;
-      for (CK_OBJECT_HANDLE o : Find(*m, s.handle(), CertTemplate())) {
-        Bytes id, der;
-        if (!Attr(*m, s.handle(), o, CKA_ID, &id) ||
-            ids.count(std::string(id.begin(), id.end())) == 0)
-          continue;
-        if (!Attr(*m, s.handle(), o, CKA_VALUE, &der) || der.empty()) continue;
-        out.push_back(TokenCertificate{std::move(der), BuildUri(t, id, m->name), t.label});
+      for (const auto& [o, id] : objects.certs) {
+        Bytes der;
+        if (ids.count(id) == 0 || !X509Value(*m, s.handle(), o, &der)) continue;
+        out.push_back(TokenCertificate{std::move(der),
+                                       BuildUri(t, Bytes(id.begin(), id.end()), m->name), t.label});
       }
     }
   }
