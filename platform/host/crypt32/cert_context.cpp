@@ -31,14 +31,6 @@ Context* MakeContext(const CertData* data, const CertView& view, Store* store, s
 
 }  // namespace
 
-void RebindContext(Context* c, const CertData* data, const CertView& view, size_t index) {
-  c->data = data;
-  c->index = index;
-  c->cert.pbCertEncoded = const_cast<BYTE*>(view.der);
-  c->cert.cbCertEncoded = view.derLen;
-  c->cert.pCertInfo = const_cast<CERT_INFO*>(view.info);
-}
-
 Context* NewContext(std::shared_ptr<const CertData> data) {
   Context* c = MakeContext(data.get(), ViewOf(*data), nullptr, 0);
   c->owned = std::move(data);

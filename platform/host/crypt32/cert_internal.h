@@ -80,7 +80,13 @@ Context* NewContext(std::shared_ptr<const CertData> data);
 // A new context with one reference over the certificate at index of store, which it references.
 Context* NewStoreContext(const CertData* data, const CertView& view, Store* store, size_t index);
 // Points a context of store that nobody else holds at another of its certificates.
-void RebindContext(Context* c, const CertData* data, const CertView& view, size_t index);
+inline void RebindContext(Context* c, const CertData* data, const CertView& view, size_t index) {
+  c->data = data;
+  c->index = index;
+  c->cert.pbCertEncoded = const_cast<BYTE*>(view.der);
+  c->cert.cbCertEncoded = view.derLen;
+  c->cert.pCertInfo = const_cast<CERT_INFO*>(view.info);
+}
 
 // Store references held by contexts (defined with the stores).
 void RetainStore(Store* store);

@@ -289,11 +289,12 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
                                      ? pCertContext->pCertInfo->Issuer
                                      : pCertContext->pCertInfo->Subject;
     // A selection reads every subject of the store in this form: each certificate keeps its own.
-    const Context* context = ContextOf(pCertContext);
-    if (dwType == CERT_NAME_RDN_TYPE && (dwFlags & CERT_NAME_ISSUER_FLAG) == 0 &&
-        context != nullptr && pvTypePara != nullptr &&
-        *static_cast<const DWORD*>(pvTypePara) == CERT_X500_NAME_STR &&
-        blob.pbData == context->data->info.Subject.pbData &&
+    // Only then is the context looked into beyond its CERT_CONTEXT, as the property calls do.
+    const bool x500Subject = dwType == CERT_NAME_RDN_TYPE &&
+                             (dwFlags & CERT_NAME_ISSUER_FLAG) == 0 && pvTypePara != nullptr &&
+                             *static_cast<const DWORD*>(pvTypePara) == CERT_X500_NAME_STR;
+    const Context* context = x500Subject ? ContextOf(pCertContext) : nullptr;
+    if (context != nullptr && blob.pbData == context->data->info.Subject.pbData &&
         blob.cbData == context->data->info.Subject.cbData) {
       const std::u16string* subject = context->data->X500Subject();
       return PutString(subject != nullptr ? *subject : std::u16string(), pszNameString,
