@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -154,6 +155,36 @@ TEST(HostStore, OnlyCertificateFilesCountInNameOrder) {
   EXPECT_EQ(b.der, ders[0]);
   EXPECT_EQ(a.der, ders[1]);
   EXPECT_EQ(b.der, ders[2]);
+}
+
+// A big folder's files are looked at by several threads: every file still counts, in name
+// order, a file that is not a regular one is still passed over, and a changed one is seen.
+TEST(HostStore, BigFolderKeepsEveryFileInOrder) {
+  TestHome home;
+  TestCert a = home.MakeCert(Small("/CN=Many"));
+  TestCert b = home.MakeCert(Small("/CN=Other"));
+  const std::string dir = home.StoreDir();
+  fs::create_directories(dir);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06d.cer", i);
+    WriteFileBytes(dir + name, i == 1234 ? b.der : a.der);
+  }
+  fs::create_directories(dir + "002000.cer.d.cer");
+  HCERTSTORE s = OpenMy();
+  ASSERT_NE(nullptr, s);
+  auto ders = Enumerate(s);
+  CertCloseStore(s, 0);
+  ASSERT_EQ(static_cast<std::size_t>(kFiles), ders.size());
+  EXPECT_EQ(b.der, ders[1234]);
+  EXPECT_EQ(a.der, ders[2999]);
+  WriteFileBytes(dir + "002999.cer", b.der);
+  s = OpenMy();
+  ders = Enumerate(s);
+  CertCloseStore(s, 0);
+  ASSERT_EQ(static_cast<std::size_t>(kFiles), ders.size());
+  EXPECT_EQ(b.der, ders[2999]);
 }
 
 // A file changed in place is read again on the next open; contexts of the old snapshot keep the

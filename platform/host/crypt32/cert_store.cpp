@@ -23,6 +23,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/host/crypt32/cert_internal.h"
@@ -363,6 +365,51 @@ std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::s
   return data;
 }
 
+struct FileStatus {
+  struct stat st {};
+  bool ok = false;
+};
+
+// The status of each named file in the folder. In a big folder the calls, most of a first scan's
+// time, are shared out between threads; a thread that cannot be started leaves its share to
+// this one.
+std::vector<FileStatus> StatusesOf(int dirFd, const std::vector<std::string>& names) {
+  std::vector<FileStatus> out(names.size());
+  auto statRange = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      out[i].ok = fstatat(dirFd, names[i].c_str(), &out[i].st, 0) == 0;
+  };
+  constexpr std::size_t kPerThread = 1024;
+  constexpr unsigned kMaxThreads = 8;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::min<std::size_t>({cores, kMaxThreads, (names.size() + kPerThread - 1) / kPerThread});
+  if (threads <= 1) {
+    statRange(0, names.size());
+    return out;
+  }
+  const std::size_t chunk = (names.size() + threads - 1) / threads;
+  // Reserved first: no growth may throw while threads run.
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
+  std::vector<std::size_t> leftOver;  // chunks whose thread did not start: this thread's
+  leftOver.reserve(threads);
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = t * chunk;
+    const std::size_t to = std::min(names.size(), from + chunk);
+    if (from >= to) break;
+    try {
+      helpers.emplace_back(statRange, from, to);
+    } catch (const std::system_error&) {
+      leftOver.push_back(t);
+    }
+  }
+  statRange(0, std::min(names.size(), chunk));
+  for (std::size_t t : leftOver) statRange(t * chunk, std::min(names.size(), (t + 1) * chunk));
+  for (std::thread& h : helpers) h.join();
+  return out;
+}
+
 // Scans the folder into cache; false with *error when the folder exists but cannot be read. A
 // missing folder is an empty store unless mustExist.
 bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
@@ -408,10 +455,13 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   bool indexCurrent = true;
   std::map<std::string, CachedFile> next;
   auto hint = files.begin();
-  for (const auto& name : names) {
+  const std::vector<FileStatus> statuses = StatusesOf(dirFd, names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
     std::string path = dir + name;
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!statuses[k].ok) continue;
+    const struct stat& st = statuses[k].st;
+    if (!S_ISREG(st.st_mode)) continue;
     // Both in name order: the entry of this name, if any, is at or after the last one.
     while (hint != files.end() && hint->first < name) ++hint;
     auto it = hint != files.end() && hint->first == name ? hint : files.end();
