@@ -586,13 +586,18 @@ bool SameBlob(const BYTE* a, DWORD an, const BYTE* b, DWORD bn) {
   return an == bn && (an == 0 || (a != nullptr && b != nullptr && std::memcmp(a, b, an) == 0));
 }
 
-bool SameRecord(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
+// The same algorithm identifier and key bits; the parameters are not looked at.
+bool SameAlgorithmAndBits(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
   return a.Algorithm.pszObjId != nullptr && b.Algorithm.pszObjId != nullptr &&
          std::strcmp(a.Algorithm.pszObjId, b.Algorithm.pszObjId) == 0 &&
-         SameBlob(a.Algorithm.Parameters.pbData, a.Algorithm.Parameters.cbData,
-                  b.Algorithm.Parameters.pbData, b.Algorithm.Parameters.cbData) &&
          a.PublicKey.cUnusedBits == b.PublicKey.cUnusedBits &&
          SameBlob(a.PublicKey.pbData, a.PublicKey.cbData, b.PublicKey.pbData, b.PublicKey.cbData);
+}
+
+bool SameRecord(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
+  return SameAlgorithmAndBits(a, b) &&
+         SameBlob(a.Algorithm.Parameters.pbData, a.Algorithm.Parameters.cbData,
+                  b.Algorithm.Parameters.pbData, b.Algorithm.Parameters.cbData);
 }
 
 // A container key's record is made once and kept until the key goes (see ContainerKeyFree);
@@ -677,15 +682,5 @@ BOOL CertComparePublicKeyInfo(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKey1,
   auto first = DecodePublicKeyInfo(*pPublicKey1);
   auto second = DecodePublicKeyInfo(*pPublicKey2);
   if (first && second) return EVP_PKEY_eq(first.get(), second.get()) == 1 ? TRUE : FALSE;
-  const CERT_PUBLIC_KEY_INFO& a = *pPublicKey1;
-  const CERT_PUBLIC_KEY_INFO& b = *pPublicKey2;
-  if (a.Algorithm.pszObjId == nullptr || b.Algorithm.pszObjId == nullptr ||
-      std::strcmp(a.Algorithm.pszObjId, b.Algorithm.pszObjId) != 0)
-    return FALSE;
-  return a.PublicKey.cbData == b.PublicKey.cbData &&
-                 a.PublicKey.cUnusedBits == b.PublicKey.cUnusedBits &&
-                 (a.PublicKey.cbData == 0 ||
-                  std::memcmp(a.PublicKey.pbData, b.PublicKey.pbData, a.PublicKey.cbData) == 0)
-             ? TRUE
-             : FALSE;
+  return SameAlgorithmAndBits(*pPublicKey1, *pPublicKey2) ? TRUE : FALSE;
 }
