@@ -10,6 +10,7 @@
 #include "encoding/text_conv.h"
 #include "interface/error_codes.h"
 #include "interface/sign_state.h"
+#include "platform/serial_lookup.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int DigitValue(char c) {
   return -1;
 }
 
-// Leading digits of a serial hex, held as the bytes they fall in, so that a walk compares a
+// Leading digits of a serial hex, held as the bytes they fall in, so that the store compares a
 // certificate's serial bytes where they lie instead of writing its text. Any digit matches the
 // first `skip` ones.
 class SerialPrefix {
@@ -46,17 +47,9 @@ class SerialPrefix {
     return true;
   }
 
-  // Whether the serial's hex, most significant byte first, begins with these digits; a serial
-  // too short for them never does.
-  bool Matches(const CRYPT_INTEGER_BLOB& serial) const {
-    const std::size_t n = serial.cbData;
-    if (n < m_bytes.size()) return false;
-    const BYTE* top =
-        serial.pbData + n - 1;  // the platform keeps the serial least significant first
-    for (std::size_t j = 0; j < m_bytes.size(); ++j) {
-      if ((top[-static_cast<std::ptrdiff_t>(j)] & m_masks[j]) != m_bytes[j]) return false;
-    }
-    return true;
+  // The serials whose hex begins with these digits; a serial too short for them is not one.
+  ZmrSerialPattern Pattern() const {
+    return {m_bytes.data(), m_masks.data(), static_cast<DWORD>(m_bytes.size())};
   }
 
  private:
@@ -172,14 +165,9 @@ ScopedPCCERT_CONTEXT FindCertBySerial(BSTR text) {
   if (!leading.Assign(wanted.get(), m, 0) || !afterFirst.Assign(wanted.get(), m, 1)) {
     return ScopedPCCERT_CONTEXT();
   }
-  StoreWalk walk(store.Get());
-  while (PCCERT_CONTEXT candidate = walk.Next()) {
-    if (candidate->pCertInfo == nullptr) continue;
-    const CRYPT_INTEGER_BLOB& serial = candidate->pCertInfo->SerialNumber;
-    if (!Readable(serial)) continue;
-    if (leading.Matches(serial) || afterFirst.Matches(serial)) return walk.Keep();
-  }
-  return ScopedPCCERT_CONTEXT();
+  // The first match in store order: the store answers it at once where it can.
+  const ZmrSerialPattern patterns[] = {leading.Pattern(), afterFirst.Pattern()};
+  return ScopedPCCERT_CONTEXT(ZmrFindCertificateBySerialPrefix(store.Get(), patterns, 2));
 }
 
 void RememberChosenCert(PCCERT_CONTEXT chosen) {

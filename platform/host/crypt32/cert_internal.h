@@ -16,11 +16,39 @@
 
 namespace zmr_host {
 
+// The bytes of a certificate: its own, or a part of a block it shares with other certificates
+// (the index of a store), which it keeps.
+class DerBytes {
+ public:
+  void Assign(const BYTE* p, size_t n) {
+    own_.assign(p, p + n);
+    block_.reset();
+    p_ = own_.data();
+    n_ = n;
+  }
+  // block may be null for bytes that outlive the certificate.
+  void Share(std::shared_ptr<const BYTE[]> block, const BYTE* p, size_t n) {
+    own_.clear();
+    block_ = std::move(block);
+    p_ = p;
+    n_ = n;
+  }
+  const BYTE* data() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  std::vector<BYTE> own_;
+  std::shared_ptr<const BYTE[]> block_;
+  const BYTE* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // A decoded certificate, immutable once built; CERT_INFO points into its own storage.
 struct CertData {
-  std::vector<BYTE> der;
+  DerBytes der;
   CERT_INFO info{};
   std::vector<BYTE> serialLe;
+  size_t serialOffset = 0;  // where the serial number's content octets lie in der
   std::string sigAlgOid, spkAlgOid;
   std::vector<std::string> extOids;
   std::vector<CERT_EXTENSION> extensions;
@@ -55,6 +83,13 @@ inline CertView ViewOf(const CertData& data) {
 
 // Decodes DER bytes that must be exactly one X.509 certificate; null when they are not.
 std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error);
+// The same over bytes in block, which the certificate keeps instead of a copy of its own.
+std::shared_ptr<CertData> DecodeSharedCertificate(std::shared_ptr<const BYTE[]> block,
+                                                  const BYTE* der, size_t n);
+// Whether DecodeCertificate takes the bytes, decoded into scratch: a scratch kept from one call to
+// the next keeps its storage, so that checking many certificates allocates next to nothing.
+// Afterwards scratch holds what they decoded to (its serial number among it) while they live.
+bool IsCertificate(const BYTE* der, size_t n, CertData* scratch);
 
 struct Store;
 

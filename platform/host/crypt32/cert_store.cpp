@@ -30,6 +30,9 @@
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/fault.h"
 #include "platform/host/base/host_paths.h"
+#include "platform/host/crypt32/serial_table.h"
+#include "platform/host/crypt32/store_index.h"
+#include "platform/serial_lookup.h"
 
 namespace zmr_host {
 
@@ -57,41 +60,36 @@ std::uint64_t HashOf(const CRYPT_INTEGER_BLOB& value) {
 
 class FolderList {
  public:
-  CertList certs;
+  std::vector<std::shared_ptr<const FolderCert>> certs;
 
-  // What contexts show of each certificate, side by side, with copies of their CERT_INFO and
-  // serial bytes: a walk over a large store reads these in order instead of certificates that
-  // lie apart on the heap, one page each, which would make each step wait on memory.
-  std::vector<CertView> views;
-
-  // Fills views once certs is complete.
+  // Gathers the serial numbers once certs is complete, side by side and least significant byte
+  // first as CERT_INFO holds them: lookups by serial read these, never the certificates, which
+  // lie apart on the heap and are decoded only when needed.
   void Seal() {
-    size_t serialBytes = 0;
-    for (const auto& c : certs) serialBytes += c->info.SerialNumber.cbData;
-    infos_.resize(certs.size());
-    serials_.resize(serialBytes);
-    views.resize(certs.size());
+    size_t total = 0;
+    for (const auto& c : certs) total += c->SerialSize();
+    serialBytes_.resize(total);
+    serials_.resize(certs.size());
     size_t at = 0;
     for (size_t i = 0; i < certs.size(); ++i) {
-      const CertData& c = *certs[i];
-      CERT_INFO& info = infos_[i];
-      info = c.info;
-      const DWORD n = c.info.SerialNumber.cbData;
-      if (n != 0) std::memcpy(serials_.data() + at, c.info.SerialNumber.pbData, n);
-      info.SerialNumber.pbData = n != 0 ? serials_.data() + at : nullptr;
+      const FolderCert& c = *certs[i];
+      const size_t n = c.SerialSize();
+      std::reverse_copy(c.SerialBytes(), c.SerialBytes() + n, serialBytes_.begin() + at);
+      serials_[i] = {static_cast<DWORD>(n), n != 0 ? serialBytes_.data() + at : nullptr};
       at += n;
-      views[i] = {c.der.data(), static_cast<DWORD>(c.der.size()), &info};
     }
   }
+
+  const CRYPT_INTEGER_BLOB& Serial(size_t i) const { return serials_[i]; }
 
   // Calls found(i) for the position of each certificate whose serial may have this value
   // (value, as SerialValue gives it), in store order from start, until it answers true.
   template <typename Found>
   void WithSerial(const CRYPT_INTEGER_BLOB& value, size_t start, Found found) const {
     std::call_once(indexOnce_, [this] {
-      bySerial_.reserve(certs.size());
-      for (size_t i = 0; i < certs.size(); ++i)
-        bySerial_.push_back({HashOf(SerialValue(certs[i]->info.SerialNumber)), i});
+      bySerial_.reserve(serials_.size());
+      for (size_t i = 0; i < serials_.size(); ++i)
+        bySerial_.push_back({HashOf(SerialValue(serials_[i])), i});
       std::sort(bySerial_.begin(), bySerial_.end());
     });
     const std::uint64_t h = HashOf(value);
@@ -101,11 +99,42 @@ class FolderList {
     }
   }
 
+  // The first position from start whose serial matches one of the patterns, or SerialTable::npos.
+  size_t FirstMatching(const ZmrSerialPattern* patterns, DWORD count, size_t start) const {
+    size_t first = SerialTable::npos;
+    if (start == 0) {
+      std::call_once(tableOnce_, [this] { table_ = std::make_unique<SerialTable>(serials_); });
+      for (DWORD k = 0; k < count; ++k) {
+        size_t at = SerialTable::npos;
+        if (table_->First(patterns[k], &at)) {
+          first = std::min(first, at);
+          continue;
+        }
+        // Too loose a pattern for the table: a walk up to the best position so far.
+        for (size_t i = 0; i < std::min(first, serials_.size()); ++i) {
+          if (ZmrSerialMatches(serials_[i], patterns[k])) {
+            first = i;
+            break;
+          }
+        }
+      }
+      return first;
+    }
+    for (size_t i = start; i < serials_.size(); ++i) {
+      for (DWORD k = 0; k < count; ++k) {
+        if (ZmrSerialMatches(serials_[i], patterns[k])) return i;
+      }
+    }
+    return first;
+  }
+
  private:
-  std::vector<CERT_INFO> infos_;
-  std::vector<BYTE> serials_;
+  std::vector<BYTE> serialBytes_;
+  std::vector<CRYPT_INTEGER_BLOB> serials_;
   mutable std::once_flag indexOnce_;
   mutable std::vector<std::pair<std::uint64_t, size_t>> bySerial_;  // (hash of serial, position)
+  mutable std::once_flag tableOnce_;
+  mutable std::unique_ptr<SerialTable> table_;
 };
 
 struct Store {
@@ -133,8 +162,6 @@ Store* StoreOf(HCERTSTORE h) {
 
 // Far more than any certificate: a bigger file is none.
 constexpr size_t kMaxCertFile = 1 << 20;
-
-using CachedFile = FileCacheEntry<std::shared_ptr<const CertData>>;  // null: no certificate
 
 bool CertExtension(const std::string& name);
 
@@ -226,110 +253,6 @@ struct FolderCache {
   bool indexLoaded = false;
 };
 
-// The index of a store: per file name, the status of the file when it was read and the DER it
-// held (none for a file that held no certificate). Only settled files are recorded, so an entry
-// stands for its file exactly while the file keeps that status, as in the per-process cache.
-constexpr char kIndexMagic[8] = {'Z', 'M', 'R', 'I', 'D', 'X', '1', '\n'};
-
-template <typename T>
-bool ReadValue(std::FILE* f, T* v) {
-  return std::fread(v, sizeof *v, 1, f) == 1;
-}
-template <typename T>
-void WriteValue(std::string* out, const T& v) {
-  out->append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-struct IndexStamp {
-  std::uint64_t dev, ino;
-  std::int64_t size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec;
-};
-
-// Fills files from the index at path; an index that cannot be read in full adds nothing.
-void LoadIndex(const std::string& path, const std::string& dir,
-               std::map<std::string, CachedFile>* files) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) return;
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
-  std::map<std::string, CachedFile> loaded;
-  char magic[sizeof kIndexMagic];
-  bool ok = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
-            std::memcmp(magic, kIndexMagic, sizeof magic) == 0;
-  std::vector<BYTE> der;
-  std::uint32_t nameLen = 0;
-  while (ok && ReadValue(f, &nameLen)) {
-    IndexStamp st{};
-    std::uint32_t derLen = 0;
-    std::string name(nameLen, '\0');
-    ok = nameLen > 0 && nameLen < 4096 && std::fread(name.data(), 1, nameLen, f) == nameLen &&
-         ReadValue(f, &st) && ReadValue(f, &derLen) && derLen <= kMaxCertFile;
-    if (!ok) break;
-    der.resize(derLen);
-    if (std::fread(der.data(), 1, derLen, f) != derLen) {
-      ok = false;
-      break;
-    }
-    CachedFile entry;
-    entry.stamp.dev = static_cast<dev_t>(st.dev);
-    entry.stamp.ino = static_cast<ino_t>(st.ino);
-    entry.stamp.size = static_cast<off_t>(st.size);
-    entry.stamp.mtime = {static_cast<time_t>(st.mtimeSec), static_cast<long>(st.mtimeNsec)};
-    entry.stamp.ctime = {static_cast<time_t>(st.ctimeSec), static_cast<long>(st.ctimeNsec)};
-    entry.settled = true;
-    if (derLen > 0) {
-      DWORD err = 0;
-      std::shared_ptr<CertData> data = DecodeCertificate(der.data(), der.size(), &err);
-      if (!data) {
-        ok = false;
-        break;
-      }
-      data->sourcePath = dir + name;
-      entry.value = std::move(data);
-    }
-    loaded.emplace(std::move(name), std::move(entry));
-  }
-  ok = ok && std::feof(f);
-  std::fclose(f);
-  if (ok) files->swap(loaded);
-}
-
-// Writes the settled entries to a new file and puts it in the place of the index at once.
-void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return;
-  mkdir(path.substr(0, slash).c_str(), 0700);
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    unlink(temp.c_str());
-    return;
-  }
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
-  std::string out(kIndexMagic, sizeof kIndexMagic);
-  bool ok = true;
-  for (const auto& [name, entry] : files) {
-    if (!entry.settled) continue;
-    WriteValue(&out, static_cast<std::uint32_t>(name.size()));
-    out += name;
-    const FileStamp& s = entry.stamp;
-    WriteValue(&out,
-               IndexStamp{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino),
-                          static_cast<std::int64_t>(s.size), s.mtime.tv_sec, s.mtime.tv_nsec,
-                          s.ctime.tv_sec, s.ctime.tv_nsec});
-    const std::vector<BYTE>* der = entry.value ? &entry.value->der : nullptr;
-    WriteValue(&out, static_cast<std::uint32_t>(der != nullptr ? der->size() : 0));
-    if (der != nullptr) out.append(reinterpret_cast<const char*>(der->data()), der->size());
-    ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    out.clear();
-  }
-  ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
-}
-
 std::mutex gCacheMutex;
 std::map<std::string, FolderCache>& Cache() {
   static auto* cache = new std::map<std::string, FolderCache>;
@@ -343,7 +266,7 @@ bool CertExtension(const std::string& name) {
   return ext == ".cer" || ext == ".crt";
 }
 
-std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::string& bytes) {
+std::shared_ptr<const FolderCert> DecodeFile(const std::string& path, const std::string& bytes) {
   size_t start = bytes.find_first_not_of(" \t\r\n");
   DWORD err = 0;
   std::shared_ptr<CertData> data;
@@ -361,8 +284,9 @@ std::shared_ptr<const CertData> DecodeFile(const std::string& path, const std::s
   } else {
     data = DecodeCertificate(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &err);
   }
-  if (data) data->sourcePath = path;
-  return data;
+  if (!data) return nullptr;
+  data->sourcePath = path;
+  return std::make_shared<const FolderCert>(std::move(data));
 }
 
 struct FileStatus {
@@ -415,7 +339,7 @@ std::vector<FileStatus> StatusesOf(int dirFd, const std::vector<std::string>& na
 bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustExist,
                 FolderCache* cache, DWORD* error) {
   auto list = std::make_shared<FolderList>();
-  CertList* out = &list->certs;
+  auto* out = &list->certs;
   cache->certs = std::make_shared<const FolderList>();
   cache->scanned = false;
   const bool watched = cache->watch.Start(dir);
@@ -458,7 +382,6 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   const std::vector<FileStatus> statuses = StatusesOf(dirFd, names);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
-    std::string path = dir + name;
     if (!statuses[k].ok) continue;
     const struct stat& st = statuses[k].st;
     if (!S_ISREG(st.st_mode)) continue;
@@ -476,6 +399,7 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
     CachedFile entry;
     {
       indexCurrent = false;
+      const std::string path = dir + name;
       FileSnapshot<> snap;
       if (ReadSnapshot(path, kMaxCertFile, &snap) != SnapshotError::none) continue;
       if (it != files.end() && it->second.Matches(snap))
@@ -521,13 +445,19 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
   s->certs.push_back(std::move(data));
 }
 
-// The certificate at index i of s, or null past the end.
-const CertData* At(Store* s, size_t i) {
-  if (i < s->fileCount) return s->files->certs[i].get();
+// Whether s has a certificate at index i: *data is that certificate, decoded now if it was not
+// yet, or null when it does not decode (it is passed over). Throws std::bad_alloc.
+bool At(Store* s, size_t i, const CertData** data) {
+  if (i < s->fileCount) {
+    *data = s->files->certs[i]->Data();
+    return true;
+  }
   i -= s->fileCount;
-  if (s->fixed) return i < s->certs.size() ? s->certs[i].get() : nullptr;
-  std::lock_guard<std::mutex> lock(s->mutex);
-  return i < s->certs.size() ? s->certs[i].get() : nullptr;
+  std::unique_lock<std::mutex> lock(s->mutex, std::defer_lock);
+  if (!s->fixed) lock.lock();
+  if (i >= s->certs.size()) return false;
+  *data = s->certs[i].get();
+  return true;
 }
 
 // Where a walk handed prev goes on in s: the index after prev (0 when prev is null), and prev
@@ -545,15 +475,14 @@ bool Resume(Store* s, PCCERT_CONTEXT prev, size_t* start, Context** reuse) {
 }
 
 PCCERT_CONTEXT Found(Store* s, Context* reuse, const CertData* data, size_t i) {
-  const CertView view = i < s->fileCount ? s->files->views[i] : ViewOf(*data);
-  if (reuse == nullptr) return &NewStoreContext(data, view, s, i)->cert;
-  RebindContext(reuse, data, view, i);
+  if (reuse == nullptr) return &NewStoreContext(data, ViewOf(*data), s, i)->cert;
+  RebindContext(reuse, data, ViewOf(*data), i);
   return &reuse->cert;
 }
 
-PCCERT_CONTEXT NotFound(Context* reuse) {
+PCCERT_CONTEXT NotFound(Context* reuse, DWORD error = CRYPT_E_NOT_FOUND) {
   if (reuse != nullptr) CertFreeCertificateContext(&reuse->cert);
-  SetLastError(CRYPT_E_NOT_FOUND);
+  SetLastError(error);
   return nullptr;
 }
 
@@ -564,9 +493,13 @@ PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&
   size_t i = 0;
   Context* reuse = nullptr;
   if (!Resume(s, prev, &i, &reuse)) return nullptr;
-  for (; const CertData* data = At(s, i); ++i) {
-    if (match != nullptr && !match(*data, para)) continue;
-    return Found(s, reuse, data, i);
+  try {
+    for (const CertData* data = nullptr; At(s, i, &data); ++i) {
+      if (data == nullptr || (match != nullptr && !match(*data, para))) continue;
+      return Found(s, reuse, data, i);
+    }
+  } catch (const std::bad_alloc&) {
+    return NotFound(reuse, static_cast<DWORD>(E_OUTOFMEMORY));
   }
   return NotFound(reuse);
 }
@@ -587,20 +520,57 @@ PCCERT_CONTEXT NextWithIssuerAndSerial(Store* s, PCCERT_CONTEXT prev, const CERT
   Context* reuse = nullptr;
   if (!Resume(s, prev, &i, &reuse)) return nullptr;
   const CRYPT_INTEGER_BLOB serial = SerialValue(wanted.SerialNumber);
-  if (i < s->fileCount) {
-    size_t at = s->fileCount;
-    s->files->WithSerial(serial, i, [&](size_t k) {
-      if (!SameIssuerAndSerial(*s->files->certs[k], wanted, serial)) return false;
-      at = k;
-      return true;
-    });
-    if (at < s->fileCount) return Found(s, reuse, s->files->certs[at].get(), at);
-    i = s->fileCount;
-  }
-  for (; const CertData* data = At(s, i); ++i) {
-    if (SameIssuerAndSerial(*data, wanted, serial)) return Found(s, reuse, data, i);
+  try {
+    if (i < s->fileCount) {
+      const CertData* found = nullptr;
+      size_t at = s->fileCount;
+      s->files->WithSerial(serial, i, [&](size_t k) {
+        const CertData* data = s->files->certs[k]->Data();
+        if (data == nullptr || !SameIssuerAndSerial(*data, wanted, serial)) return false;
+        found = data;
+        at = k;
+        return true;
+      });
+      if (found != nullptr) return Found(s, reuse, found, at);
+      i = s->fileCount;
+    }
+    for (const CertData* data = nullptr; At(s, i, &data); ++i) {
+      if (data != nullptr && SameIssuerAndSerial(*data, wanted, serial))
+        return Found(s, reuse, data, i);
+    }
+  } catch (const std::bad_alloc&) {
+    return NotFound(reuse, static_cast<DWORD>(E_OUTOFMEMORY));
   }
   return NotFound(reuse);
+}
+
+bool MatchesAny(const CRYPT_INTEGER_BLOB& serial, const ZmrSerialPattern* patterns, DWORD count) {
+  for (DWORD k = 0; k < count; ++k) {
+    if (ZmrSerialMatches(serial, patterns[k])) return true;
+  }
+  return false;
+}
+
+// The first certificate of s whose serial matches one of the patterns: among the folder's
+// through its table, then among the store's own.
+PCCERT_CONTEXT FirstWithSerialPrefix(Store* s, const ZmrSerialPattern* patterns, DWORD count) {
+  try {
+    for (size_t at = 0; at < s->fileCount; ++at) {
+      at = s->files->FirstMatching(patterns, count, at);
+      if (at >= s->fileCount) break;
+      // A walk passes over a certificate that does not decode, and goes on.
+      if (const CertData* data = s->files->certs[at]->Data()) return Found(s, nullptr, data, at);
+    }
+    for (size_t i = s->fileCount;; ++i) {
+      const CertData* data = nullptr;
+      if (!At(s, i, &data)) break;
+      if (data != nullptr && MatchesAny(data->info.SerialNumber, patterns, count))
+        return Found(s, nullptr, data, i);
+    }
+  } catch (const std::bad_alloc&) {
+    return NotFound(nullptr, static_cast<DWORD>(E_OUTOFMEMORY));
+  }
+  return NotFound(nullptr);
 }
 
 bool SubjectContains(const CertData& data, const void* para) {
@@ -752,6 +722,17 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     return FALSE;
   }
   return TRUE;
+}
+
+PCCERT_CONTEXT ZmrFindCertificateBySerialPrefix(HCERTSTORE store, const ZmrSerialPattern* patterns,
+                                                DWORD count) {
+  Store* s = StoreToWalk("ZmrFindCertificateBySerialPrefix", store, nullptr);
+  if (s == nullptr) return nullptr;
+  if (patterns == nullptr && count != 0) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  return FirstWithSerialPrefix(s, patterns, count);
 }
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {

@@ -62,15 +62,18 @@ constexpr KnownOid kKnownOids[] = {
 
 }  // namespace
 
-std::string OidToString(const BYTE* p, size_t n) {
-  if (n == 0 || (p[n - 1] & 0x80)) return std::string();
+bool OidText(const BYTE* p, size_t n, std::string* out) {
+  out->clear();
+  if (n == 0 || (p[n - 1] & 0x80)) return false;
   for (const KnownOid& k : kKnownOids) {
-    if (k.n == n && std::memcmp(k.der, p, n) == 0) return k.text;
+    if (k.n == n && std::memcmp(k.der, p, n) == 0) {
+      out->assign(k.text);
+      return true;
+    }
   }
-  // Every certificate carries several: formatted in place, with one allocation at most.
+  // Every certificate carries several: formatted in place, appended in few pieces.
   char buf[256];
   size_t used = 0;
-  std::string out;
   auto put = [&](std::uint64_t v) {
     char digits[20];
     int k = 0;
@@ -79,14 +82,17 @@ std::string OidToString(const BYTE* p, size_t n) {
       v /= 10;
     } while (v != 0);
     if (used + static_cast<size_t>(k) + 1 > sizeof buf) return false;
-    if (used != 0 || !out.empty()) buf[used++] = '.';
+    if (used != 0 || !out->empty()) buf[used++] = '.';
     while (k > 0) buf[used++] = digits[--k];
     return true;
   };
   std::uint64_t value = 0;
   bool first = true;
   for (size_t i = 0; i < n; ++i) {
-    if (value > (UINT64_MAX >> 7)) return std::string();
+    if (value > (UINT64_MAX >> 7)) {
+      out->clear();
+      return false;
+    }
     value = (value << 7) | (p[i] & 0x7F);
     if (p[i] & 0x80) continue;
     bool ok;
@@ -99,13 +105,22 @@ std::string OidToString(const BYTE* p, size_t n) {
       ok = put(value);
     }
     if (!ok) {  // longer than any OID in practice
-      out.append(buf, used);
+      out->append(buf, used);
       used = 0;
-      if (!put(value)) return std::string();
+      if (!put(value)) {
+        out->clear();
+        return false;
+      }
     }
     value = 0;
   }
-  out.append(buf, used);
+  out->append(buf, used);
+  return true;
+}
+
+std::string OidToString(const BYTE* p, size_t n) {
+  std::string out;
+  OidText(p, n, &out);
   return out;
 }
 

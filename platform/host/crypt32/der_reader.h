@@ -33,5 +33,7 @@ class DerReader {
 
 // The dotted form of an OBJECT IDENTIFIER's content octets; empty when malformed.
 std::string OidToString(const BYTE* p, size_t n);
+// The same into *out, whose storage it reuses; false (and *out empty) when malformed.
+bool OidText(const BYTE* p, size_t n, std::string* out);
 
 }  // namespace zmr_host

@@ -18,8 +18,7 @@ bool ReadAlgorithm(const DerItem& seq, std::string* oid, CRYPT_ALGORITHM_IDENTIF
   DerReader r(seq);
   DerItem id;
   if (!r.Next(&id) || id.tag != 0x06) return false;
-  *oid = OidToString(id.content, id.contentLen);
-  if (oid->empty()) return false;
+  if (!OidText(id.content, id.contentLen, oid)) return false;
   DerItem params;
   if (r.Next(&params)) {
     alg->Parameters.cbData = static_cast<DWORD>(params.wholeLen);
@@ -126,6 +125,7 @@ bool DecodeTbs(CertData* d, bool strict) {
   }
   if (!r.Next(&item) || item.tag != 0x02 || item.contentLen == 0) return false;
   d->serialLe.assign(item.content, item.content + item.contentLen);
+  d->serialOffset = static_cast<size_t>(item.content - d->der.data());
   std::reverse(d->serialLe.begin(), d->serialLe.end());
   info.SerialNumber.cbData = static_cast<DWORD>(d->serialLe.size());
   info.SerialNumber.pbData = d->serialLe.data();
@@ -178,8 +178,8 @@ bool DecodeTbs(CertData* d, bool strict) {
         if (next.tag != 0x04) return false;
         ce.Value.cbData = static_cast<DWORD>(next.contentLen);
         ce.Value.pbData = const_cast<BYTE*>(next.content);
-        d->extOids.push_back(OidToString(id.content, id.contentLen));
-        if (d->extOids.back().empty()) return false;
+        d->extOids.emplace_back();
+        if (!OidText(id.content, id.contentLen, &d->extOids.back())) return false;
         d->extensions.push_back(ce);
       }
     } else {
@@ -196,34 +196,62 @@ bool DecodeTbs(CertData* d, bool strict) {
   return true;
 }
 
+// Empties what DecodeTbs fills, keeping the storage.
+void Clear(CertData* d) {
+  d->info = CERT_INFO{};
+  d->serialLe.clear();
+  d->serialOffset = 0;
+  d->sigAlgOid.clear();
+  d->spkAlgOid.clear();
+  d->extOids.clear();
+  d->extensions.clear();
+}
+
+// Lays out CERT_INFO from d->der, which must be exactly one certificate.
+bool Decode(CertData* d) {
+  const BYTE* der = d->der.data();
+  const size_t n = d->der.size();
+  if (der == nullptr || n == 0 || n > 0x7FFFFFFF) return false;
+  // Our own walk reads the whole structure in DER, times included; only what it does not take
+  // goes to OpenSSL, which decides then (decoding the key too, at many times the cost).
+  Clear(d);
+  if (DecodeTbs(d, true)) return true;
+  const unsigned char* p = der;
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(n));
+  if (x == nullptr) return false;
+  const bool whole = p == der + n;
+  Clear(d);
+  const bool ok = whole && DecodeTbs(d, false);
+  if (ok) {
+    d->info.NotBefore = ToFileTime(X509_get0_notBefore(x));
+    d->info.NotAfter = ToFileTime(X509_get0_notAfter(x));
+  }
+  X509_free(x);
+  return ok;
+}
+
 }  // namespace
 
 std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* error) {
   *error = CRYPT_E_ASN1_BADTAG;
   if (der == nullptr || n == 0 || n > 0x7FFFFFFF) return nullptr;
   auto d = std::make_shared<CertData>();
-  d->der.assign(der, der + n);
-  // Our own walk reads the whole structure in DER, times included; only what it does not take
-  // goes to OpenSSL, which decides then (decoding the key too, at many times the cost).
-  if (DecodeTbs(d.get(), true)) {
-    *error = 0;
-    return d;
-  }
-  const unsigned char* p = der;
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(n));
-  if (x == nullptr) return nullptr;
-  bool whole = p == der + n;
-  d = std::make_shared<CertData>();
-  d->der.assign(der, der + n);
-  bool ok = whole && DecodeTbs(d.get(), false);
-  if (ok) {
-    d->info.NotBefore = ToFileTime(X509_get0_notBefore(x));
-    d->info.NotAfter = ToFileTime(X509_get0_notAfter(x));
-  }
-  X509_free(x);
-  if (!ok) return nullptr;
+  d->der.Assign(der, n);
+  if (!Decode(d.get())) return nullptr;
   *error = 0;
   return d;
+}
+
+std::shared_ptr<CertData> DecodeSharedCertificate(std::shared_ptr<const BYTE[]> block,
+                                                  const BYTE* der, size_t n) {
+  auto d = std::make_shared<CertData>();
+  d->der.Share(std::move(block), der, n);
+  return Decode(d.get()) ? d : nullptr;
+}
+
+bool IsCertificate(const BYTE* der, size_t n, CertData* scratch) {
+  scratch->der.Share(nullptr, der, n);
+  return Decode(scratch);
 }
 
 }  // namespace zmr_host
