@@ -86,10 +86,6 @@ std::shared_ptr<CertData> DecodeCertificate(const BYTE* der, size_t n, DWORD* er
 // The same over bytes in block, which the certificate keeps instead of a copy of its own.
 std::shared_ptr<CertData> DecodeSharedCertificate(std::shared_ptr<const BYTE[]> block,
                                                   const BYTE* der, size_t n);
-// Whether DecodeCertificate takes the bytes, decoded into scratch: a scratch kept from one call to
-// the next keeps its storage, so that checking many certificates allocates next to nothing.
-// Afterwards scratch holds what they decoded to (its serial number among it) while they live.
-bool IsCertificate(const BYTE* der, size_t n, CertData* scratch);
 
 struct Store;
 

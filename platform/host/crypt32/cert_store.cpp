@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <openssl/pem.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -267,25 +266,8 @@ bool CertExtension(const std::string& name) {
 }
 
 std::shared_ptr<const FolderCert> DecodeFile(const std::string& path, const std::string& bytes) {
-  size_t start = bytes.find_first_not_of(" \t\r\n");
-  DWORD err = 0;
-  std::shared_ptr<CertData> data;
-  if (start != std::string::npos && bytes.compare(start, 10, "-----BEGIN") == 0) {
-    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    X509* x = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (x == nullptr) return nullptr;
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x, &der);
-    X509_free(x);
-    if (n <= 0) return nullptr;
-    data = DecodeCertificate(der, static_cast<size_t>(n), &err);
-    OPENSSL_free(der);
-  } else {
-    data = DecodeCertificate(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &err);
-  }
+  std::shared_ptr<CertData> data = DecodeFileBytes(path, bytes);
   if (!data) return nullptr;
-  data->sourcePath = path;
   return std::make_shared<const FolderCert>(std::move(data));
 }
 

@@ -1,60 +1,73 @@
 // The certificates of a store folder as a scan keeps them, and the folder's index: per file name,
-// the status of the file when it was read and the certificate it held, so that a new process
-// takes an unchanged file from the index after one stat. The index is only a hint: an entry
-// stands for its file exactly while the file keeps that status, as in the per-process cache, and
-// an index that cannot be read in full, or holds anything that is not a certificate, is ignored.
+// the status of the file when it was read, the certificate it held and that certificate's serial
+// number, so that a new process takes an unchanged file from the index after one stat. The index
+// is only a hint: an entry stands for its file exactly while the file keeps that status, as in
+// the per-process cache; an index that cannot be read in full is ignored, and a certificate of it
+// that does not decode is taken from its file, as a process without the index would take it.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/host/base/file_stamp.h"
 #include "platform/host/crypt32/cert_internal.h"
 
 namespace zmr_host {
 
+class IndexFile;
+
 // A certificate of a store folder. Read from its file it is decoded at once, which tells that it
-// is one; taken from the index it is decoded when first needed, from the index's bytes: a process
-// that selects one certificate of a large store decodes that one.
+// is one; taken from the index it is read and decoded when first needed: a process that selects
+// one certificate of a large store by its serial reads and decodes that one.
 class FolderCert {
  public:
   explicit FolderCert(std::shared_ptr<const CertData> data);
-  // Bytes of block that IsCertificate took, with the serial's content octets where it found them.
-  // Named as the file name of dir.
-  FolderCert(std::shared_ptr<const BYTE[]> block, const BYTE* der, size_t n, size_t serialOffset,
-             size_t serialSize, std::shared_ptr<const std::string> dir, std::string name);
+  // The entry of index for the file name of dir, whose status was stamp; serial points into the
+  // index's table.
+  FolderCert(std::shared_ptr<const IndexFile> index, std::uint64_t derOffset, size_t derSize,
+             const BYTE* serial, size_t serialSize, const FileStamp& stamp,
+             std::shared_ptr<const std::string> dir, std::string name);
   FolderCert(const FolderCert&) = delete;
   FolderCert& operator=(const FolderCert&) = delete;
 
-  const BYTE* Der() const { return der_; }
-  size_t DerSize() const { return derSize_; }
   // The serial number's content octets, most significant first, as the DER holds them.
-  const BYTE* SerialBytes() const { return der_ + serialOffset_; }
+  const BYTE* SerialBytes() const { return serial_; }
   size_t SerialSize() const { return serialSize_; }
 
-  // The decoded certificate; null only when its bytes no longer decode as they did when they were
-  // taken. Throws std::bad_alloc.
+  size_t DerSize() const { return index_ != nullptr ? derSize_ : data_->der.size(); }
+  // The encoding, in *scratch when it has to be read; null when it cannot be read.
+  const BYTE* Der(std::vector<BYTE>* scratch, size_t* size) const;
+
+  // The decoded certificate; null when neither the index nor the file holds it any more.
+  // Throws std::bad_alloc.
   const CertData* Data() const;
 
  private:
-  const BYTE* der_ = nullptr;
-  size_t derSize_ = 0;
-  size_t serialOffset_ = 0;
+  std::shared_ptr<const CertData> Decode() const;
+
+  const BYTE* serial_ = nullptr;
   size_t serialSize_ = 0;
-  std::shared_ptr<const BYTE[]> block_;
+  std::shared_ptr<const IndexFile> index_;  // null for a certificate read from its file
+  std::uint64_t derOffset_ = 0;
+  size_t derSize_ = 0;
+  FileStamp stamp_;
   std::shared_ptr<const std::string> dir_;
   std::string name_;
-  bool lazy_ = false;
   mutable std::once_flag once_;
   mutable std::shared_ptr<const CertData> data_;
 };
 
 using CachedFile = FileCacheEntry<std::shared_ptr<const FolderCert>>;  // null: no certificate
 
+// Decodes the bytes of a store file, DER or PEM, as the certificate of path; null when they are
+// no certificate.
+std::shared_ptr<CertData> DecodeFileBytes(const std::string& path, const std::string& bytes);
+
 // Fills files from the index at path, the certificates named as files of dir; an index that
-// cannot be read in full or is not all certificates adds nothing.
+// cannot be read in full adds nothing.
 void LoadIndex(const std::string& path, const std::string& dir,
                std::map<std::string, CachedFile>* files);
 

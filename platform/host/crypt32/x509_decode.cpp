@@ -249,9 +249,4 @@ std::shared_ptr<CertData> DecodeSharedCertificate(std::shared_ptr<const BYTE[]> 
   return Decode(d.get()) ? d : nullptr;
 }
 
-bool IsCertificate(const BYTE* der, size_t n, CertData* scratch) {
-  scratch->der.Share(nullptr, der, n);
-  return Decode(scratch);
-}
-
 }  // namespace zmr_host
