@@ -16,6 +16,7 @@
 #include "platform/host/base/fault.h"
 #include "platform/host/base/host_paths.h"
 #include "platform/win.h"
+#include "tests/platform/serial_patterns.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,53 @@ TEST(HostStore, BigFolderKeepsEveryFileInOrder) {
   CertCloseStore(s, 0);
   ASSERT_EQ(static_cast<std::size_t>(kFiles), ders.size());
   EXPECT_EQ(b.der, ders[2999]);
+}
+
+// The lookup by leading serial bytes answers as a walk does over a store of some size, and follows
+// the store through each change while a store opened before keeps answering for its snapshot.
+TEST(HostStore, SerialLookupFollowsTheStore) {
+  TestHome home;
+  const std::string dir = home.StoreDir();
+  fs::create_directories(dir);
+  // Store order (the names) is not serial order; most serials begin alike, some share digits after
+  // a different first one.
+  auto certWith = [&home](int value, const char* subject = "/CN=Filler") {
+    TestCertOptions o = Small(subject);
+    o.recordKey = false;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", value);
+    o.serialHex = hex;
+    return home.MakeCert(o).der;
+  };
+  for (int i = 0; i < 70; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d.cer", (i * 31) % 70);
+    WriteFileBytes(dir + name, certWith((i % 5 == 0 ? 0x1c00 : 0x0c00) + (i * 37) % 97));
+  }
+  const char* const texts[] = {"0",   "1",  "c",    "0c",  "1c",   "c0", "0c0", "c1", "0c2",
+                               "1c4", "c5", "0c5f", "c60", "0c61", "d",  "0c0", "c03"};
+  auto expectAsAWalk = [&texts](HCERTSTORE s) {
+    for (const char* text : texts) serial_patterns::ExpectAsAWalk(s, text);
+  };
+  HCERTSTORE before = OpenMy();
+  ASSERT_NE(nullptr, before);
+  expectAsAWalk(before);
+  // One in front with the serial of a certificate further on, one gone, one replaced by another
+  // serial.
+  const std::vector<unsigned char> front = certWith(0x0c42, "/CN=Front");
+  WriteFileBytes(dir + "-first.cer", front);
+  ASSERT_EQ(0, unlink((dir + "010.cer").c_str()));
+  WriteFileBytes(dir + "020.cer.tmp", certWith(0x1c05));
+  ASSERT_EQ(0, rename((dir + "020.cer.tmp").c_str(), (dir + "020.cer").c_str()));
+  HCERTSTORE after = OpenMy();
+  ASSERT_NE(nullptr, after);
+  expectAsAWalk(after);
+  expectAsAWalk(before);
+  const SerialPattern whole("0c42", 0);
+  EXPECT_EQ(front, serial_patterns::FirstByLookup(after, {whole.Get()}));
+  EXPECT_NE(front, serial_patterns::FirstByLookup(before, {whole.Get()}));
+  CertCloseStore(after, 0);
+  CertCloseStore(before, 0);
 }
 
 // A file changed in place is read again on the next open; contexts of the old snapshot keep the
