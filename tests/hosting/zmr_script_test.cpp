@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/hosting/hosting_test_util.h"
@@ -264,5 +265,45 @@ TEST_F(ZmrScriptTest, NewProcessReadsWhatTheStoreIndexDoesNotKnow) {
   for (const std::string& garbage : {std::string("ZMRIDX1\n\x05"), std::string(4096, '\xff')}) {
     WriteFileText(index, garbage);
     EXPECT_EQ(Run(script), rewritten);
+  }
+}
+
+// A certificate that the index holds broken, or holds as another certificate, is taken from its
+// file, as a process without the index takes it.
+TEST_F(ZmrScriptTest, NewProcessTakesFromTheFileWhatTheIndexHoldsBroken) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.recordKey = false;
+  o.targetDerSize = 900;
+  const TestCert a = home.AddCert(o);
+  const TestCert b = home.AddCert(o);
+  const TestCert other = home.MakeCert(o);
+  ASSERT_EQ(a.der.size(), other.der.size());
+  const std::string script =
+      "Zmr_SelectCertBySn \"" + a.serialHex + "\"\nZmr_SelectCertBySn \"" + b.serialHex + "\"\n";
+  const std::vector<std::string> both = {
+      Text("Zmr_SelectCertBySn", OpensslBase64(a.der)),
+      Text("Zmr_SelectCertBySn", OpensslBase64(b.der)),
+  };
+  sleep(3);  // only files a few seconds old go into the index
+  ASSERT_EQ(Run(script), both);
+  const std::string index = home.Root() + "/cache/MY.index";
+  const std::vector<unsigned char> written = ReadFileBytes(index);
+  auto at = [&written](const std::vector<unsigned char>& der) {
+    return std::search(written.begin(), written.end(), der.begin(), der.end()) - written.begin();
+  };
+  ASSERT_LT(static_cast<size_t>(at(a.der)), written.size());
+  ASSERT_LT(static_cast<size_t>(at(b.der)), written.size());
+  for (int broken = 0; broken < 2; ++broken) {
+    SCOPED_TRACE(broken == 0 ? "no certificate" : "another certificate");
+    std::vector<unsigned char> bytes = written;
+    if (broken == 0) {
+      bytes[static_cast<size_t>(at(a.der))] = 0x31;      // no SEQUENCE
+      bytes[static_cast<size_t>(at(b.der)) + 1] = 0x00;  // a length that ends before the bytes
+    } else {
+      std::copy(other.der.begin(), other.der.end(), bytes.begin() + at(a.der));
+    }
+    WriteFileBytes(index, bytes);
+    EXPECT_EQ(Run(script), both);
   }
 }

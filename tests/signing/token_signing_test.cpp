@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -278,10 +279,15 @@ TEST_F(TokenTest, SelectionSpansFileAndTokenCertificates) {
   setenv("ZEMRIK_DIALOG", "choose:1", 1);
   Zmr_SelectCertByDn(oid.Get(), dn.Get(), &ret);
   EXPECT_EQ(TakeBstr(ret), OpensslBase64(file.der));
-  // By serial, either kind.
+  // By serial, either kind; the first match in store order, the files before the tokens.
   EXPECT_EQ(SelectBySn("7b01"), OpensslBase64(file.der));
   EXPECT_EQ(SelectBySn("7a01"), OpensslBase64(Key("01").der));
   EXPECT_EQ(SelectBySn("7a03"), "");  // on the token, but without its key
+  EXPECT_EQ(SelectBySn("7"), OpensslBase64(file.der));
+  const auto listed = ListStore();
+  const int first = std::min(IndexOf(listed, Key("01")), IndexOf(listed, Key("02")));
+  ASSERT_GE(first, 1);
+  EXPECT_EQ(SelectBySn("a0"), OpensslBase64(listed[static_cast<size_t>(first)].der));
 }
 
 // Each failure of the token gives the code the signing path gives for that platform failure:
