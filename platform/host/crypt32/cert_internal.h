@@ -26,7 +26,6 @@ class DerBytes {
     p_ = own_.data();
     n_ = n;
   }
-  // block may be null for bytes that outlive the certificate.
   void Share(std::shared_ptr<const BYTE[]> block, const BYTE* p, size_t n) {
     own_.clear();
     block_ = std::move(block);
@@ -70,8 +69,7 @@ struct CertData {
   mutable bool x500Ok_ = false;
 };
 
-// What a context shows of a certificate: its encoding and its CERT_INFO (the certificate's own,
-// or a copy beside those of the rest of its store, which walks read).
+// What a context shows of a certificate: its encoding and its CERT_INFO.
 struct CertView {
   const BYTE* der = nullptr;
   DWORD derLen = 0;

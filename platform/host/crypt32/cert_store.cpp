@@ -7,6 +7,10 @@
 // size or times change, and while it is young (see SettledAt) it is read each time and its bytes
 // compared. Memory stores hold what this layer adds to them (the certificates of a message). Not
 // provided: adding to or deleting from system stores, other store locations, CRLs and CTLs.
+//
+// A new process takes the certificates of unchanged files from the folder's index
+// (store_index.h) and decodes each when first needed; a lookup by the leading bytes of a serial
+// goes through a table of the scan's serials (serial_table.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -78,8 +82,6 @@ class FolderList {
       at += n;
     }
   }
-
-  const CRYPT_INTEGER_BLOB& Serial(size_t i) const { return serials_[i]; }
 
   // Calls found(i) for the position of each certificate whose serial may have this value
   // (value, as SerialValue gives it), in store order from start, until it answers true.
