@@ -154,19 +154,18 @@ FolderCert::FolderCert(std::shared_ptr<const IndexFile> index, std::uint64_t der
       dir_(std::move(dir)),
       name_(std::move(name)) {}
 
-const BYTE* FolderCert::Der(std::vector<BYTE>* scratch, size_t* size) const {
-  if (index_ == nullptr) {
-    *size = data_->der.size();
-    return data_->der.data();
-  }
+const BYTE* FolderCert::IndexedDer(std::vector<BYTE>* scratch) const {
+  if (index_ == nullptr) return nullptr;
   scratch->resize(derSize_);
-  *size = derSize_;
   return index_->Read(derOffset_, derSize_, scratch->data()) ? scratch->data() : nullptr;
 }
 
 const CertData* FolderCert::Data() const {
   if (index_ == nullptr) return data_.get();
-  std::call_once(once_, [this] { data_ = Decode(); });
+  std::call_once(once_, [this] {
+    data_ = Decode();
+    decoded_.store(true, std::memory_order_release);
+  });
   return data_.get();
 }
 
@@ -290,6 +289,10 @@ void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>&
   std::string table;
   IndexHeader header{};
   std::memcpy(header.magic, kIndexMagic, sizeof kIndexMagic);
+  // Each certificate as decoded where it has been (from its file, where the index's bytes did not
+  // do), else as the index it came from holds it; taken once, as other threads may decode
+  // meanwhile.
+  std::vector<const CertData*> decoded;
   for (const auto& [name, entry] : files) {
     if (!entry.settled) continue;
     Put(&table, static_cast<std::uint32_t>(name.size()));
@@ -298,7 +301,11 @@ void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>&
     Put(&table, IndexStamp{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino),
                            static_cast<std::int64_t>(s.size), s.mtime.tv_sec, s.mtime.tv_nsec,
                            s.ctime.tv_sec, s.ctime.tv_nsec});
-    const size_t derLen = entry.value ? entry.value->DerSize() : 0;
+    const CertData* data = entry.value ? entry.value->Decoded() : nullptr;
+    if (entry.value) decoded.push_back(data);
+    const size_t derLen = data != nullptr ? data->der.size()
+                          : entry.value   ? entry.value->IndexedSize()
+                                          : 0;
     const size_t serialLen = entry.value ? entry.value->SerialSize() : 0;
     Put(&table, static_cast<std::uint32_t>(derLen));
     Put(&table, static_cast<std::uint32_t>(serialLen));
@@ -324,12 +331,14 @@ void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>&
   bool ok = std::fwrite(&header, sizeof header, 1, f) == 1 &&
             std::fwrite(table.data(), 1, table.size(), f) == table.size();
   std::vector<BYTE> scratch;
+  size_t k = 0;
   for (const auto& [name, entry] : files) {
     if (!ok) break;
     if (!entry.settled || !entry.value) continue;
-    size_t n = 0;
-    const BYTE* der = entry.value->Der(&scratch, &n);
-    ok = der != nullptr && n == entry.value->DerSize() && std::fwrite(der, 1, n, f) == n;
+    const CertData* data = decoded[k++];
+    const BYTE* der = data != nullptr ? data->der.data() : entry.value->IndexedDer(&scratch);
+    const size_t n = data != nullptr ? data->der.size() : entry.value->IndexedSize();
+    ok = der != nullptr && std::fwrite(der, 1, n, f) == n;
   }
   ok = std::fclose(f) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());

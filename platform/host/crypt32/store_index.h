@@ -6,6 +6,7 @@
 // that does not decode is taken from its file, as a process without the index would take it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,9 +38,14 @@ class FolderCert {
   const BYTE* SerialBytes() const { return serial_; }
   size_t SerialSize() const { return serialSize_; }
 
-  size_t DerSize() const { return index_ != nullptr ? derSize_ : data_->der.size(); }
-  // The encoding, in *scratch when it has to be read; null when it cannot be read.
-  const BYTE* Der(std::vector<BYTE>* scratch, size_t* size) const;
+  // The certificate if it has been decoded (one read from its file always has); null before.
+  const CertData* Decoded() const {
+    return index_ == nullptr || decoded_.load(std::memory_order_acquire) ? data_.get() : nullptr;
+  }
+  // The bytes the index holds for it, read into *scratch; null when they cannot be read or it did
+  // not come from the index.
+  const BYTE* IndexedDer(std::vector<BYTE>* scratch) const;
+  size_t IndexedSize() const { return derSize_; }
 
   // The decoded certificate; null when neither the index nor the file holds it any more.
   // Throws std::bad_alloc.
@@ -58,6 +64,7 @@ class FolderCert {
   std::string name_;
   mutable std::once_flag once_;
   mutable std::shared_ptr<const CertData> data_;
+  mutable std::atomic<bool> decoded_{false};  // data_ is final
 };
 
 using CachedFile = FileCacheEntry<std::shared_ptr<const FolderCert>>;  // null: no certificate
