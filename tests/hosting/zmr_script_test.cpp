@@ -307,3 +307,29 @@ TEST_F(ZmrScriptTest, NewProcessTakesFromTheFileWhatTheIndexHoldsBroken) {
     EXPECT_EQ(Run(script), both);
   }
 }
+
+// A new process reads the folder's list of names again once an entry is added, removed or
+// renamed, however completely the index listed the folder before.
+TEST_F(ZmrScriptTest, NewProcessSeesEveryFileAddedRemovedOrRenamedSinceTheIndex) {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.recordKey = false;
+  const TestCert a = home.AddCert(o);
+  auto select = [this](const TestCert& c) {
+    return Run("Zmr_SelectCertBySn \"" + c.serialHex + "\"\n");
+  };
+  auto found = [](const TestCert& c) {
+    return std::vector<std::string>{Text("Zmr_SelectCertBySn", OpensslBase64(c.der))};
+  };
+  const std::vector<std::string> none = {NullText("Zmr_SelectCertBySn")};
+  sleep(3);  // the folder and its files settle: the index lists all of it
+  ASSERT_EQ(select(a), found(a));
+  const TestCert b = home.AddCert(o);
+  EXPECT_EQ(select(b), found(b));
+  home.RemoveCert(a);
+  EXPECT_EQ(select(a), none);
+  sleep(3);
+  ASSERT_EQ(select(b), found(b));
+  ASSERT_EQ(0, rename(b.certPath.c_str(), (home.StoreDir() + "renamed.cer").c_str()));
+  EXPECT_EQ(select(b), found(b));
+}

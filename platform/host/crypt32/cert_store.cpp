@@ -252,6 +252,7 @@ struct FolderCache {
   FolderWatch watch;
   bool scanned = false;
   bool indexLoaded = false;
+  FolderListing listing;  // as the index says
 };
 
 std::mutex gCacheMutex;
@@ -327,6 +328,9 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   cache->certs = std::make_shared<const FolderList>();
   cache->scanned = false;
   const bool watched = cache->watch.Start(dir);
+  // Taken before the folder is looked at: any later change gives it a later change time.
+  timespec listedAt{};
+  clock_gettime(CLOCK_REALTIME, &listedAt);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT && !mustExist) return true;
@@ -335,29 +339,37 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
                                 : static_cast<DWORD>(ERROR_ACCESS_DENIED);
     return false;
   }
+  const int dirFd = dirfd(d);
+  struct stat dirSt {};
+  FolderListing listing;
+  listing.complete = fstat(dirFd, &dirSt) == 0;
+  listing.stamp = StampOf(dirSt);
+  auto& files = cache->files;
+  if (!cache->indexLoaded && !indexPath.empty()) {
+    LoadIndex(indexPath, dir, &files, &cache->listing);
+    cache->indexLoaded = true;
+  }
   std::vector<std::string> names;
   // A link's target lies outside the watched folder: its changes would go unseen.
   bool linked = false;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (!CertExtension(name)) continue;
-    if (e->d_type != DT_REG) linked = true;
-    names.push_back(std::move(name));
-  }
-  bool readFailed = errno != 0;
-  const int dirFd = dirfd(d);
-  if (readFailed) {
-    closedir(d);
-    *error = ERROR_ACCESS_DENIED;
-    return false;
-  }
-  std::sort(names.begin(), names.end());
-
-  auto& files = cache->files;
-  if (!cache->indexLoaded && !indexPath.empty()) {
-    LoadIndex(indexPath, dir, &files);
-    cache->indexLoaded = true;
+  if (watched && listing.complete && cache->listing == listing) {
+    // The folder has kept the status it had when the index listed all of it: the same names.
+    names.reserve(files.size());
+    for (const auto& entry : files) names.push_back(entry.first);
+  } else {
+    errno = 0;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (!CertExtension(name)) continue;
+      if (e->d_type != DT_REG) linked = true;
+      names.push_back(std::move(name));
+    }
+    if (errno != 0) {
+      closedir(d);
+      *error = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    std::sort(names.begin(), names.end());
   }
   // Whether the index, as it was loaded or last saved, still says what this scan found.
   bool indexCurrent = true;
@@ -398,11 +410,22 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   closedir(d);
   // What is left was not taken over whole: changed or gone.
   if (!files.empty()) indexCurrent = false;
+  // The index lists all of the folder when every name is a settled entry, the folder is one the
+  // kernel watches for us (the file systems whose times we trust) and had its status since well
+  // before it was listed.
+  listing.complete =
+      listing.complete && watched && !linked && next.size() == names.size() &&
+      SettledAt(listing.stamp, listedAt) &&
+      std::all_of(next.begin(), next.end(), [](const auto& entry) { return entry.second.settled; });
+  if (!(cache->listing == listing)) indexCurrent = false;
   files.swap(next);
   list->Seal();
   cache->certs = std::move(list);
   cache->scanned = watched && !linked;
-  if (!indexCurrent && !indexPath.empty()) SaveIndex(indexPath, files);
+  if (!indexCurrent && !indexPath.empty()) {
+    SaveIndex(indexPath, files, listing);
+    cache->listing = listing;
+  }
   return true;
 }
 

@@ -20,7 +20,8 @@ namespace zmr_host {
 namespace {
 
 // The index: a header, a table of entries, then the certificates of the entries one after
-// another. An entry is its file's name, the file's status when it was read, the length of the
+// another. The table starts with what the index says of the folder (FolderListing). An entry is
+// its file's name, the file's status when it was read, the length of the
 // certificate it held (0 for a file that held none) and that certificate's serial number. The
 // header holds a hash of the table: the serials in it answer lookups before any certificate is
 // read, so they are never taken unchecked.
@@ -219,8 +220,32 @@ std::shared_ptr<CertData> DecodeFileBytes(const std::string& path, const std::st
   return data;
 }
 
+namespace {
+
+FileStamp StampFrom(const IndexStamp& s) {
+  FileStamp stamp;
+  stamp.dev = static_cast<dev_t>(s.dev);
+  stamp.ino = static_cast<ino_t>(s.ino);
+  stamp.size = static_cast<off_t>(s.size);
+  stamp.mtime = {static_cast<time_t>(s.mtimeSec), static_cast<long>(s.mtimeNsec)};
+  stamp.ctime = {static_cast<time_t>(s.ctimeSec), static_cast<long>(s.ctimeNsec)};
+  return stamp;
+}
+
+IndexStamp IndexStampOf(const FileStamp& s) {
+  return {static_cast<std::uint64_t>(s.dev),
+          static_cast<std::uint64_t>(s.ino),
+          static_cast<std::int64_t>(s.size),
+          s.mtime.tv_sec,
+          s.mtime.tv_nsec,
+          s.ctime.tv_sec,
+          s.ctime.tv_nsec};
+}
+
+}  // namespace
+
 void LoadIndex(const std::string& path, const std::string& dir,
-               std::map<std::string, CachedFile>* files) {
+               std::map<std::string, CachedFile>* files, FolderListing* listing) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   IndexHeader header{};
@@ -247,6 +272,9 @@ void LoadIndex(const std::string& path, const std::string& dir,
   std::map<std::string, CachedFile> loaded;
   const char* p = index->Table().data();
   const char* end = p + index->Table().size();
+  std::uint32_t complete = 0;
+  IndexStamp folder{};
+  if (!Take(&p, end, &complete) || !Take(&p, end, &folder)) return;
   std::uint64_t at = 0;
   for (std::uint64_t k = 0; k < header.count; ++k) {
     std::uint32_t nameLen = 0;
@@ -263,11 +291,7 @@ void LoadIndex(const std::string& path, const std::string& dir,
         (derLen != 0) != (serialLen != 0) || static_cast<size_t>(end - p) < serialLen)
       return;
     CachedFile entry;
-    entry.stamp.dev = static_cast<dev_t>(s.dev);
-    entry.stamp.ino = static_cast<ino_t>(s.ino);
-    entry.stamp.size = static_cast<off_t>(s.size);
-    entry.stamp.mtime = {static_cast<time_t>(s.mtimeSec), static_cast<long>(s.mtimeNsec)};
-    entry.stamp.ctime = {static_cast<time_t>(s.ctimeSec), static_cast<long>(s.ctimeNsec)};
+    entry.stamp = StampFrom(s);
     entry.settled = true;
     if (derLen > 0) {
       entry.value =
@@ -281,12 +305,17 @@ void LoadIndex(const std::string& path, const std::string& dir,
   }
   if (p != end || at != header.certBytes) return;
   files->swap(loaded);
+  listing->complete = complete == 1;
+  listing->stamp = StampFrom(folder);
 }
 
-void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files) {
+void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files,
+               const FolderListing& listing) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;
   std::string table;
+  Put(&table, static_cast<std::uint32_t>(listing.complete ? 1 : 0));
+  Put(&table, IndexStampOf(listing.stamp));
   IndexHeader header{};
   std::memcpy(header.magic, kIndexMagic, sizeof kIndexMagic);
   // Each certificate as decoded where it has been (from its file, where the index's bytes did not
@@ -297,10 +326,7 @@ void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>&
     if (!entry.settled) continue;
     Put(&table, static_cast<std::uint32_t>(name.size()));
     table += name;
-    const FileStamp& s = entry.stamp;
-    Put(&table, IndexStamp{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino),
-                           static_cast<std::int64_t>(s.size), s.mtime.tv_sec, s.mtime.tv_nsec,
-                           s.ctime.tv_sec, s.ctime.tv_nsec});
+    Put(&table, IndexStampOf(entry.stamp));
     const CertData* data = entry.value ? entry.value->Decoded() : nullptr;
     if (entry.value) decoded.push_back(data);
     const size_t derLen = data != nullptr ? data->der.size()

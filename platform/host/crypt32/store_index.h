@@ -73,12 +73,25 @@ using CachedFile = FileCacheEntry<std::shared_ptr<const FolderCert>>;  // null: 
 // no certificate.
 std::shared_ptr<CertData> DecodeFileBytes(const std::string& path, const std::string& bytes);
 
-// Fills files from the index at path, the certificates named as files of dir; an index that
-// cannot be read in full adds nothing.
+// What the index says of the folder itself: when complete, its entries are every certificate file
+// the folder held while it had this status, which it had since well before it was listed, so
+// that while the folder keeps it (any entry added, removed or renamed changes it) its list of
+// names need not be read again.
+struct FolderListing {
+  bool complete = false;
+  FileStamp stamp;
+  bool operator==(const FolderListing& o) const {
+    return complete == o.complete && (!complete || stamp == o.stamp);
+  }
+};
+
+// Fills files and *listing from the index at path, the certificates named as files of dir; an
+// index that cannot be read in full adds nothing.
 void LoadIndex(const std::string& path, const std::string& dir,
-               std::map<std::string, CachedFile>* files);
+               std::map<std::string, CachedFile>* files, FolderListing* listing);
 
 // Writes the settled entries to a new file and puts it in the place of the index at once.
-void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files);
+void SaveIndex(const std::string& path, const std::map<std::string, CachedFile>& files,
+               const FolderListing& listing);
 
 }  // namespace zmr_host
