@@ -69,6 +69,7 @@ class FolderList {
   // first as CERT_INFO holds them: lookups by serial read these, never the certificates, which
   // lie apart on the heap and are decoded only when needed.
   void Seal() {
+    decoded_ = std::make_unique<std::atomic<const CertData*>[]>(certs.size());
     size_t total = 0;
     for (const auto& c : certs) total += c->SerialSize();
     serialBytes_.resize(total);
@@ -81,6 +82,16 @@ class FolderList {
       serials_[i] = {static_cast<DWORD>(n), n != 0 ? serialBytes_.data() + at : nullptr};
       at += n;
     }
+  }
+
+  // The certificate at position i, decoded now if it was not yet; null when it does not decode.
+  // Throws std::bad_alloc. A walk over a large store reads the certificates decoded before side
+  // by side here, not through each one's record, which lie apart on the heap.
+  const CertData* Data(size_t i) const {
+    if (const CertData* data = decoded_[i].load(std::memory_order_acquire)) return data;
+    const CertData* data = certs[i]->Data();
+    decoded_[i].store(data, std::memory_order_release);
+    return data;
   }
 
   // Calls found(i) for the position of each certificate whose serial may have this value
@@ -132,6 +143,7 @@ class FolderList {
  private:
   std::vector<BYTE> serialBytes_;
   std::vector<CRYPT_INTEGER_BLOB> serials_;
+  std::unique_ptr<std::atomic<const CertData*>[]> decoded_;
   mutable std::once_flag indexOnce_;
   mutable std::vector<std::pair<std::uint64_t, size_t>> bySerial_;  // (hash of serial, position)
   mutable std::once_flag tableOnce_;
@@ -456,7 +468,7 @@ void Append(Store* s, std::shared_ptr<const CertData> data) {
 // yet, or null when it does not decode (it is passed over). Throws std::bad_alloc.
 bool At(Store* s, size_t i, const CertData** data) {
   if (i < s->fileCount) {
-    *data = s->files->certs[i]->Data();
+    *data = s->files->Data(i);
     return true;
   }
   i -= s->fileCount;
@@ -532,7 +544,7 @@ PCCERT_CONTEXT NextWithIssuerAndSerial(Store* s, PCCERT_CONTEXT prev, const CERT
       const CertData* found = nullptr;
       size_t at = s->fileCount;
       s->files->WithSerial(serial, i, [&](size_t k) {
-        const CertData* data = s->files->certs[k]->Data();
+        const CertData* data = s->files->Data(k);
         if (data == nullptr || !SameIssuerAndSerial(*data, wanted, serial)) return false;
         found = data;
         at = k;
@@ -566,7 +578,7 @@ PCCERT_CONTEXT FirstWithSerialPrefix(Store* s, const ZmrSerialPattern* patterns,
       at = s->files->FirstMatching(patterns, count, at);
       if (at >= s->fileCount) break;
       // A walk passes over a certificate that does not decode, and goes on.
-      if (const CertData* data = s->files->certs[at]->Data()) return Found(s, nullptr, data, at);
+      if (const CertData* data = s->files->Data(at)) return Found(s, nullptr, data, at);
     }
     for (size_t i = s->fileCount;; ++i) {
       const CertData* data = nullptr;
