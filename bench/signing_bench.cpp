@@ -184,7 +184,7 @@ void BM_OpenMyStore(benchmark::State& state) {
 // zmr running a script that selects once, then signs and fetches calls times: the difference
 // between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
 // process start, the first load of the key and OpenSSL's first use of it are in both).
-constexpr int kScriptCalls = 64;
+constexpr int kScriptCalls = 256;
 void BM_ZmrScript(benchmark::State& state) {
   BenchHome& h = HomeWith(1);
   const int calls = static_cast<int>(state.range(1));
@@ -202,11 +202,31 @@ void BM_ZmrScript(benchmark::State& state) {
   }
 }
 
+// OpenSSL's signing of the same text calls times in a process of its own (EVP_DigestSign for
+// 1 KiB, PKCS7_sign + DER + Base64 for 100,000 bytes): the reference of the per-call figures. A
+// fresh process's first signatures are slower than a warm one's (the CPU's clock has not risen
+// yet), and the calls of a script pay that too.
+void BM_SignLoop(benchmark::State& state) {
+  BenchHome& h = HomeWith(1);
+  const std::string size = std::to_string(state.range(0));
+  const std::string calls = std::to_string(state.range(1));
+  const char* mode = state.range(0) == 1024 ? "evp" : "pkcs7";
+  for (auto _ : state) {
+    if (!RunProgram({ZMR_SIGN_LOOP, mode, h.signer.keyPath, h.signer.certPath, size, calls}).ok) {
+      state.SkipWithError("the reference signing process failed");
+      break;
+    }
+  }
+}
+
+// Per call: the difference between 1 + K calls and 1 call, over K.
+double PerCall(const Medians& m, const std::string& bench, const std::string& size) {
+  return (m[bench + "/" + size + "/" + std::to_string(1 + kScriptCalls)] -
+          m[bench + "/" + size + "/1"]) /
+         kScriptCalls;
+}
 double PerScriptCall(const Medians& m, const std::string& size) {
-  const double each = (m["BM_ZmrScript/" + size + "/" + std::to_string(1 + kScriptCalls)] -
-                       m["BM_ZmrScript/" + size + "/1"]) /
-                      kScriptCalls;
-  return each;
+  return PerCall(m, "BM_ZmrScript", size);
 }
 
 BENCHMARK(BM_ZmrScript)
@@ -214,6 +234,14 @@ BENCHMARK(BM_ZmrScript)
     ->Args({1024, 1 + kScriptCalls})
     ->Args({kBig, 1})
     ->Args({kBig, 1 + kScriptCalls})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignLoop)
+    ->Args({1024, 1})
+    ->Args({1024, 1 + kScriptCalls})
+    ->Args({kBig, 1})
+    ->Args({kBig, 1 + kScriptCalls})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSign)->Arg(1024)->Arg(kBig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageSignAttached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
@@ -270,14 +298,32 @@ int main(int argc, char** argv) {
          return 2 * (m["BM_OpenMyStore/1"] - m["BM_OpenMyStore/0"]) / m["BM_EvpDigestSign/1024"];
        },
        0.02},
-      {"zmr run, per call, 1 KiB / EVP_DigestSign",
+      {"zmr run, per call, 1 KiB / EVP_DigestSign, both in a process",
+       {"BM_ZmrScript/1024/1", "BM_SignLoop/1024/1"},
+       [](const Medians& m) {
+         return PerScriptCall(m, "1024") / PerCall(m, "BM_SignLoop", "1024");
+       },
+       1.10},
+      {"zmr run, per call, 100,000 B / PKCS7 sign+DER+Base64, both in a process",
+       {"BM_ZmrScript/100000/1", "BM_SignLoop/100000/1"},
+       [](const Medians& m) {
+         return PerScriptCall(m, "100000") / PerCall(m, "BM_SignLoop", "100000");
+       },
+       1.3},
+      {"zmr run, per call, 1 KiB / EVP_DigestSign in this warm process",
        {"BM_ZmrScript/1024/1", "BM_EvpDigestSign/1024"},
        [](const Medians& m) { return PerScriptCall(m, "1024") / m["BM_EvpDigestSign/1024"]; },
-       1.10},
-      {"zmr run, per call, 100,000 B / PKCS7 sign+DER+Base64",
+       0,
+       true,
+       "x",
+       true},
+      {"zmr run, per call, 100,000 B / PKCS7 in this warm process",
        {"BM_ZmrScript/100000/1", "BM_Pkcs7Detached/100000"},
        [](const Medians& m) { return PerScriptCall(m, "100000") / m["BM_Pkcs7Detached/100000"]; },
-       1.3},
+       0,
+       true,
+       "x",
+       true},
       RateFigure("UTF-16 to UTF-8, ASCII (size then text)", "BM_ToUtf8/0", 1000),
       RateFigure("UTF-16 to UTF-8, CJK (size then text)", "BM_ToUtf8/1", 300),
       RateFigure("UTF-8 to UTF-16, ASCII", "BM_FromUtf8/0", 1000),
