@@ -1,4 +1,4 @@
-// The reference for zmr's per-call figures: a process of its own that signs the same text count
+// A cross-check of zmr's per-call figures: a process of its own that signs the same text count
 // times, as zmr does for a script, so that both pay a fresh process's slow first calls alike.
 // Usage: zmr_bench_sign_loop evp|pkcs7 <key.pem> <cert.der> <text bytes> <count>
 #include <openssl/evp.h>
