@@ -119,14 +119,17 @@ inline double PeakOfZmr(const std::string& scriptPath) {
   return status == 0 && read ? static_cast<double>(kib) / 1024.0 : 0;
 }
 
-// Runs zmr on the script in a process of its own, output discarded, in the current home.
-inline ProcessRun RunZmr(const std::string& scriptPath) {
+// Runs a program with these arguments in a process of its own, output discarded.
+inline ProcessRun RunProgram(const std::vector<std::string>& args) {
   ProcessRun result;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(ZMR_ZMR_PROGRAM, ZMR_ZMR_PROGRAM, "run", scriptPath.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -135,6 +138,11 @@ inline ProcessRun RunZmr(const std::string& scriptPath) {
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return result;
+}
+
+// Runs zmr on the script, in the current home.
+inline ProcessRun RunZmr(const std::string& scriptPath) {
+  return RunProgram({ZMR_ZMR_PROGRAM, "run", scriptPath});
 }
 
 // The control through IDispatch, as a page holds it.

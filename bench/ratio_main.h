@@ -46,6 +46,7 @@ struct Figure {
   double aim;
   bool atMost = true;
   const char* unit = "x";
+  bool forComparison = false;  // printed beside the others, with no aim of its own
 };
 
 inline double Ratio(const Medians& m, const std::string& ours, const std::string& reference) {
@@ -101,6 +102,11 @@ inline int RunAndReport(int argc, char** argv, const std::vector<Figure>& figure
     for (const std::string& need : f.needs) ran = ran && m.Has(need);
     if (!ran) continue;
     const double v = f.value(m);
+    if (f.forComparison) {
+      std::printf("%-58s %10.3f %s  (for comparison; medians of %zu)\n", f.label.c_str(), v, f.unit,
+                  m.Count(f.needs.front()));
+      continue;
+    }
     const bool met = f.atMost ? v <= f.aim : v >= f.aim;
     std::printf("%-58s %10.3f %s  (aim: %s %.3g %s; %s; medians of %zu)\n", f.label.c_str(), v,
                 f.unit, f.atMost ? "at most" : "at least", f.aim, f.unit, met ? "met" : "NOT met",

@@ -182,9 +182,10 @@ void BM_OpenMyStore(benchmark::State& state) {
 }
 
 // zmr running a script that selects once, then signs and fetches calls times: the difference
-// between 1 + K calls and 1 call, over K, is what a caller of the script host pays per call (the
-// process start, the first load of the key and OpenSSL's first use of it are in both).
-constexpr int kScriptCalls = 64;
+// between 1 + 2K calls and 1 + K calls, over K, is what a caller of the script host pays per call
+// once the process is warm. The process start, the first load of the key, OpenSSL's first use of
+// it and the slow first calls of a fresh process (its CPU's clock is still rising) are in both.
+constexpr int kScriptCalls = 128;
 void BM_ZmrScript(benchmark::State& state) {
   BenchHome& h = HomeWith(1);
   const int calls = static_cast<int>(state.range(1));
@@ -202,18 +203,45 @@ void BM_ZmrScript(benchmark::State& state) {
   }
 }
 
+// OpenSSL's signing of the same text calls times in a process of its own (EVP_DigestSign for
+// 1 KiB, PKCS7_sign + DER + Base64 for 100,000 bytes), measured as zmr is: a cross-check of the
+// per-call figures against a reference that starts as cold as zmr does.
+void BM_SignLoop(benchmark::State& state) {
+  BenchHome& h = HomeWith(1);
+  const std::string size = std::to_string(state.range(0));
+  const std::string calls = std::to_string(state.range(1));
+  const char* mode = state.range(0) == 1024 ? "evp" : "pkcs7";
+  for (auto _ : state) {
+    if (!RunProgram({ZMR_SIGN_LOOP, mode, h.signer.keyPath, h.signer.certPath, size, calls}).ok) {
+      state.SkipWithError("the reference signing process failed");
+      break;
+    }
+  }
+}
+
+// Per call: the difference between 1 + 2K calls and 1 + K calls, over K.
+double PerCall(const Medians& m, const std::string& bench, const std::string& size) {
+  return (m[bench + "/" + size + "/" + std::to_string(1 + 2 * kScriptCalls)] -
+          m[bench + "/" + size + "/" + std::to_string(1 + kScriptCalls)]) /
+         kScriptCalls;
+}
 double PerScriptCall(const Medians& m, const std::string& size) {
-  const double each = (m["BM_ZmrScript/" + size + "/" + std::to_string(1 + kScriptCalls)] -
-                       m["BM_ZmrScript/" + size + "/1"]) /
-                      kScriptCalls;
-  return each;
+  return PerCall(m, "BM_ZmrScript", size);
 }
 
 BENCHMARK(BM_ZmrScript)
-    ->Args({1024, 1})
     ->Args({1024, 1 + kScriptCalls})
-    ->Args({kBig, 1})
+    ->Args({1024, 1 + 2 * kScriptCalls})
     ->Args({kBig, 1 + kScriptCalls})
+    ->Args({kBig, 1 + 2 * kScriptCalls})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignLoop)
+    ->Args({1024, 1 + kScriptCalls})
+    ->Args({1024, 1 + 2 * kScriptCalls})
+    ->Args({kBig, 1 + kScriptCalls})
+    ->Args({kBig, 1 + 2 * kScriptCalls})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSign)->Arg(1024)->Arg(kBig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageSignAttached)->Arg(kBig)->Unit(benchmark::kMicrosecond);
@@ -224,6 +252,17 @@ BENCHMARK(BM_OpenMyStore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageSignInStore)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromUtf8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// zmr's warm per-call cost over the reference process's, printed for comparison.
+Figure CrossCheckFigure(std::string label, std::string size) {
+  Figure f{
+      std::move(label),
+      {"BM_ZmrScript/" + size + "/129", "BM_SignLoop/" + size + "/129"},
+      [size](const Medians& m) { return PerScriptCall(m, size) / PerCall(m, "BM_SignLoop", size); },
+      0};
+  f.forComparison = true;
+  return f;
+}
 
 // UTF-16 bytes per second, in MB/s.
 double Rate(const Medians& m, const std::string& name) {
@@ -270,14 +309,16 @@ int main(int argc, char** argv) {
          return 2 * (m["BM_OpenMyStore/1"] - m["BM_OpenMyStore/0"]) / m["BM_EvpDigestSign/1024"];
        },
        0.02},
-      {"zmr run, per call, 1 KiB / EVP_DigestSign",
-       {"BM_ZmrScript/1024/1", "BM_EvpDigestSign/1024"},
+      {"zmr run, per warm call, 1 KiB / EVP_DigestSign",
+       {"BM_ZmrScript/1024/129", "BM_EvpDigestSign/1024"},
        [](const Medians& m) { return PerScriptCall(m, "1024") / m["BM_EvpDigestSign/1024"]; },
        1.10},
-      {"zmr run, per call, 100,000 B / PKCS7 sign+DER+Base64",
-       {"BM_ZmrScript/100000/1", "BM_Pkcs7Detached/100000"},
+      {"zmr run, per warm call, 100,000 B / PKCS7 sign+DER+Base64",
+       {"BM_ZmrScript/100000/129", "BM_Pkcs7Detached/100000"},
        [](const Medians& m) { return PerScriptCall(m, "100000") / m["BM_Pkcs7Detached/100000"]; },
        1.3},
+      CrossCheckFigure("the same, 1 KiB, / EVP_DigestSign in a process of its own", "1024"),
+      CrossCheckFigure("the same, 100,000 B, / PKCS7 in a process of its own", "100000"),
       RateFigure("UTF-16 to UTF-8, ASCII (size then text)", "BM_ToUtf8/0", 1000),
       RateFigure("UTF-16 to UTF-8, CJK (size then text)", "BM_ToUtf8/1", 300),
       RateFigure("UTF-8 to UTF-16, ASCII", "BM_FromUtf8/0", 1000),

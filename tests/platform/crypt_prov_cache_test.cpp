@@ -19,8 +19,9 @@ namespace {
 using namespace crypttest;
 
 // The signature (most significant octet first) that a fresh context on the container makes over
-// data; empty, with *error set, when the container does not open or sign.
-Bytes ContainerSignature(const WString& container, const Bytes& data, DWORD* error) {
+// data with the digest algId; empty, with *error set, when the container does not open or sign.
+Bytes ContainerSignature(const WString& container, const Bytes& data, DWORD* error,
+                         ALG_ID algId = CALG_SHA1) {
   *error = 0;
   ScopedHCRYPTPROV prov;
   if (!CryptAcquireContextW(prov.Receive(), container.c_str(), nullptr, PROV_RSA_FULL, 0)) {
@@ -30,7 +31,7 @@ Bytes ContainerSignature(const WString& container, const Bytes& data, DWORD* err
   ScopedHCRYPTHASH hash;
   Bytes sig(512);
   DWORD len = static_cast<DWORD>(sig.size());
-  if (!CryptCreateHash(prov.Get(), CALG_SHA1, 0, 0, hash.Receive()) ||
+  if (!CryptCreateHash(prov.Get(), algId, 0, 0, hash.Receive()) ||
       !CryptHashData(hash.Get(), data.data(), static_cast<DWORD>(data.size()), 0) ||
       !CryptSignHashW(hash.Get(), AT_SIGNATURE, nullptr, 0, sig.data(), &len)) {
     *error = GetLastError();
@@ -177,6 +178,22 @@ TEST(ContainerKeyCache, ContextsOnOneContainerSignOnManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], kRounds) << "thread " << t;
+}
+
+// One key signs in turn with two digests: each signature carries its own digest's DigestInfo.
+TEST(ContainerKeyCache, SignaturesInTurnWithTwoDigestsEachUseTheirOwn) {
+  TestHome home;
+  TestCert tc = home.AddCert({});
+  WString container = Wide(tc.container);
+  Bytes data = BytesOf("two digests");
+  const Bytes sha1 = OpensslSign(home, tc.keyPath, "sha1", data);
+  const Bytes md5 = OpensslSign(home, tc.keyPath, "md5", data);
+  for (int round = 0; round < 2; ++round) {
+    DWORD error = 0;
+    EXPECT_EQ(ContainerSignature(container, data, &error, CALG_SHA1), sha1) << round;
+    EXPECT_EQ(ContainerSignature(container, data, &error, CALG_MD5), md5) << round;
+    EXPECT_EQ(error, 0u);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,29 @@ std::string ZmrNarrow(const WCHAR* text, std::size_t len) {
   return out;
 }
 
+std::string ZmrJsonText(const nlohmann::json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    // No early exit: the compiler turns this loop into wide compares.
+    unsigned bad = 0;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      bad |= static_cast<unsigned>(u < 0x20) | static_cast<unsigned>(u > 0x7E) |
+             static_cast<unsigned>(u == '"') | static_cast<unsigned>(u == '\\');
+    }
+    const bool plain = bad == 0;
+    if (plain) {
+      std::string out;
+      out.reserve(text.size() + 2);
+      out += '"';
+      out += text;
+      out += '"';
+      return out;
+    }
+  }
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string ZmrHex32(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));

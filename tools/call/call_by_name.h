@@ -18,6 +18,10 @@ std::string ZmrNarrow(const WCHAR* text, std::size_t len);
 
 // "0x" and eight upper-case hex digits, as our answers spell an HRESULT.
 std::string ZmrHex32(HRESULT hr);
+// A value as JSON text, as nlohmann's dump(-1) writes it with invalid UTF-8 replaced. A text of
+// printable ASCII other than the quotation mark and the backslash (Base64 above all, up to
+// 137 KB of it per signing) is written as it stands, without the escaper's byte-by-byte pass.
+std::string ZmrJsonText(const nlohmann::json& value);
 
 // One argument of a call: text (a BSTR), a 32-bit integer (VT_I4) or a null BSTR.
 struct ZmrCallArg {

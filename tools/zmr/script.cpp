@@ -12,9 +12,7 @@
 namespace {
 
 // A string as a JSON value, escaped as our JSON answers escape it.
-std::string JsonString(const std::string& utf8) {
-  return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string JsonString(const std::string& utf8) { return ZmrJsonText(nlohmann::json(utf8)); }
 
 }  // namespace
 
@@ -163,8 +161,7 @@ void PrintDialogs(const std::vector<std::vector<std::string>>& dialogs, bool jso
 
 void PrintResult(const std::string& name, const ZmrCallAnswer& answer, bool json,
                  std::ostream& out) {
-  const std::string value =
-      answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string value = ZmrJsonText(answer.value);
   if (json) {
     out << "{\"call\": " << JsonString(name) << ", \"hr\": \"" << ZmrHex32(answer.hr)
         << "\", \"vt\": \"" << answer.vt << "\", \"value\": " << value << "}\n";

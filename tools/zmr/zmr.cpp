@@ -85,7 +85,12 @@ int main(int argc, char** argv) {
     }
   }
   if (file == nullptr || std::strcmp(file, "-") == 0) return Run(std::cin, json);
-  std::ifstream in(file, std::ios::binary);
+  // A text to sign of 100,000 characters is one line: read it in a few large pieces, not 8 KiB
+  // at a time.
+  std::vector<char> buffer(1 << 20);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  in.open(file, std::ios::binary);
   if (!in) {
     std::cerr << "zmr: cannot read " << file << "\n";
     return 2;

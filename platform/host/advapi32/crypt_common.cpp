@@ -32,11 +32,6 @@ const DigestOid kDigestOids[] = {
     {"1.2.840.113549.1.1.13", EVP_sha512},
 };
 
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
 }  // namespace
 
 const EVP_MD* DigestForOid(const char* oid) {
@@ -46,24 +41,33 @@ const EVP_MD* DigestForOid(const char* oid) {
   return nullptr;
 }
 
-DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
-                 Bytes* signature) {
-  if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) return NTE_BAD_KEY;
+PkeyCtxPtr NewSigningContext(EVP_PKEY* key, const EVP_MD* md) {
+  if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) return nullptr;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-    return NTE_BAD_KEY;
+    return nullptr;
+  return ctx;
+}
+
+DWORD SignDigestWith(EVP_PKEY_CTX* ctx, const BYTE* digest, size_t digestLen, Bytes* signature) {
   // One call: an RSA signature is never longer than the key's size.
-  int size = EVP_PKEY_get_size(key);
+  int size = EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ctx));
   if (size <= 0) return NTE_BAD_KEY;
   size_t length = static_cast<size_t>(size);
   signature->assign(length, 0);
-  if (EVP_PKEY_sign(ctx.get(), signature->data(), &length, digest, digestLen) != 1)
-    return NTE_BAD_KEY;
+  if (EVP_PKEY_sign(ctx, signature->data(), &length, digest, digestLen) != 1) return NTE_BAD_KEY;
   // The value is as long as the modulus; OpenSSL pads it to that length already.
   signature->resize(length);
   return 0;
+}
+
+DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
+                 Bytes* signature) {
+  PkeyCtxPtr ctx = NewSigningContext(key, md);
+  if (!ctx) return NTE_BAD_KEY;
+  return SignDigestWith(ctx.get(), digest, digestLen, signature);
 }
 
 DWORD VerifyDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,

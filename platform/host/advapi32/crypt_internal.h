@@ -97,10 +97,19 @@ EVP_PKEY* ContextPublicKey(const ProvState& prov);
 // (sha1WithRSAEncryption counts as SHA-1, as CryptoAPI writes it). Null when unknown.
 const EVP_MD* DigestForOid(const char* oid);
 
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
 // RSA PKCS #1 v1.5 signature of a digest, with the digest algorithm's DigestInfo; the result is
 // most significant octet first. Returns 0 or the error.
 DWORD SignDigest(EVP_PKEY* key, const EVP_MD* md, const BYTE* digest, size_t digestLen,
                  Bytes* signature);
+// The same in two steps, so that a context made once can sign again: a context for md, null for
+// a key that is no RSA key or that OpenSSL refuses; then a signature with it.
+PkeyCtxPtr NewSigningContext(EVP_PKEY* key, const EVP_MD* md);
+DWORD SignDigestWith(EVP_PKEY_CTX* ctx, const BYTE* digest, size_t digestLen, Bytes* signature);
 // Verifies such a signature (most significant octet first), or with an EC key an ECDSA signature
 // (DER ECDSA-Sig-Value) of the digest. Returns 0, NTE_BAD_SIGNATURE, or NTE_BAD_ALGID for keys
 // of other kinds.

@@ -52,24 +52,39 @@ struct ExportedKey {
   Bytes bits;
 };
 
+// What a container key keeps with it: its exported record, and the context of its last
+// signature, whose setup (fetching the algorithm and the digest) costs more than the rest of a
+// call around the signature.
+struct KeyExtras {
+  std::shared_ptr<const ExportedKey> exported;
+  PkeyCtxPtr idleSigner;
+  const EVP_MD* signerMd = nullptr;
+};
+
 // Never destroyed: keys may go after static destruction has begun.
-std::mutex& ExportsMutex() {
+std::mutex& ExtrasMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-std::map<const EVP_PKEY*, std::shared_ptr<const ExportedKey>>& Exports() {
-  static auto* exports = new std::map<const EVP_PKEY*, std::shared_ptr<const ExportedKey>>;
-  return *exports;
+std::map<const EVP_PKEY*, KeyExtras>& Extras() {
+  static auto* extras = new std::map<const EVP_PKEY*, KeyExtras>;
+  return *extras;
 }
 
-// A container key takes its exported record with it, so that a later key at the same address
-// never finds it.
+// A container key takes what it kept with it, so that a later key at the same address never
+// finds it.
 struct ContainerKeyFree {
   void operator()(EVP_PKEY* k) const {
+    KeyExtras gone;
     {
-      std::lock_guard<std::mutex> lock(ExportsMutex());
-      Exports().erase(k);
+      std::lock_guard<std::mutex> lock(ExtrasMutex());
+      auto it = Extras().find(k);
+      if (it != Extras().end()) {
+        gone = std::move(it->second);
+        Extras().erase(it);
+      }
     }
+    gone.idleSigner.reset();  // it holds a reference to the key
     EVP_PKEY_free(k);
   }
 };
@@ -402,7 +417,28 @@ DWORD OpenCertificateKey(PCCERT_CONTEXT cert, DWORD acquireFlags, ProvPtr* out, 
 DWORD SignWithContext(const ProvState& prov, const EVP_MD* md, const BYTE* digest, size_t digestLen,
                       const Bytes* data, Bytes* signature) {
   if (prov.token) return zmr_token::Sign(*prov.token, md, digest, digestLen, data, signature);
-  return SignDigest(prov.key.get(), md, digest, digestLen, signature);
+  EVP_PKEY* key = prov.key.get();
+  if (key == nullptr || std::get_deleter<ContainerKeyFree>(prov.key) == nullptr)
+    return SignDigest(key, md, digest, digestLen, signature);
+  // The context the key's last signature left, if it was for the same digest; a signature
+  // running meanwhile on another thread makes its own.
+  PkeyCtxPtr ctx;
+  {
+    std::lock_guard<std::mutex> lock(ExtrasMutex());
+    auto it = Extras().find(key);
+    if (it != Extras().end() && it->second.signerMd == md) ctx = std::move(it->second.idleSigner);
+  }
+  if (!ctx) ctx = NewSigningContext(key, md);
+  if (!ctx) return NTE_BAD_KEY;
+  const DWORD err = SignDigestWith(ctx.get(), digest, digestLen, signature);
+  if (err != 0) return err;  // a context that failed once is not kept
+  std::lock_guard<std::mutex> lock(ExtrasMutex());
+  KeyExtras& extras = Extras()[key];
+  if (!extras.idleSigner) {
+    extras.idleSigner = std::move(ctx);
+    extras.signerMd = md;
+  }
+  return 0;
 }
 
 EVP_PKEY* ContextPublicKey(const ProvState& prov) {
@@ -605,14 +641,16 @@ bool SameRecord(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
 std::shared_ptr<const ExportedKey> ExportKey(EVP_PKEY* key, bool keep) {
   if (!keep) return MakeExportedKey(key);
   {
-    std::lock_guard<std::mutex> lock(ExportsMutex());
-    auto it = Exports().find(key);
-    if (it != Exports().end()) return it->second;
+    std::lock_guard<std::mutex> lock(ExtrasMutex());
+    auto it = Extras().find(key);
+    if (it != Extras().end() && it->second.exported) return it->second.exported;
   }
   std::shared_ptr<const ExportedKey> made = MakeExportedKey(key);
   if (!made) return nullptr;
-  std::lock_guard<std::mutex> lock(ExportsMutex());
-  return Exports().emplace(key, std::move(made)).first->second;
+  std::lock_guard<std::mutex> lock(ExtrasMutex());
+  std::shared_ptr<const ExportedKey>& kept = Extras()[key].exported;
+  if (!kept) kept = std::move(made);
+  return kept;
 }
 
 }  // namespace
