@@ -22,18 +22,12 @@ int Compare(const BYTE* a, size_t an, const BYTE* b, size_t bn) {
   return an < bn ? -1 : an > bn ? 1 : 0;
 }
 
-// The values a byte takes under its mask: the fixed bits, and every choice of the others.
-std::vector<BYTE> ValuesOf(BYTE value, BYTE mask) {
-  const BYTE fixed = value & mask;
-  const BYTE free = static_cast<BYTE>(~mask);
-  std::vector<BYTE> out;
-  BYTE sub = 0;
-  do {
-    out.push_back(static_cast<BYTE>(fixed | sub));
-    sub = static_cast<BYTE>((sub - free) & free);
-  } while (sub != 0);
-  return out;
-}
+// The next choice of the bits that a mask leaves free, counting up through them; 0 once every
+// choice has been made.
+BYTE NextFree(BYTE sub, BYTE free) { return static_cast<BYTE>((sub - free) & free); }
+
+// How many values a byte takes under its mask.
+size_t CountOf(BYTE mask) { return size_t{1} << __builtin_popcount(static_cast<BYTE>(~mask)); }
 
 }  // namespace
 
@@ -84,11 +78,10 @@ std::uint32_t SerialTable::LeastIn(size_t from, size_t to) const {
   return least;
 }
 
-std::uint32_t SerialTable::LeastWith(const std::vector<BYTE>& prefix, BYTE lo, BYTE hi) const {
-  std::vector<BYTE> key(prefix);
-  key.push_back(lo);
+std::uint32_t SerialTable::LeastWith(std::vector<BYTE>& key, BYTE lo, BYTE hi) const {
   const size_t length = key.size();
   // From the first serial not before prefix+lo ...
+  key.back() = lo;
   const auto begin =
       std::lower_bound(order_.begin(), order_.end(), key, [this](std::uint32_t k, const auto& v) {
         return Compare(Bytes(k), Size(k), v.data(), v.size()) < 0;
@@ -110,34 +103,42 @@ bool SerialTable::First(const ZmrSerialPattern& pattern, size_t* position) const
   if (length == 0) return false;
   // Each byte before the last takes every value its mask leaves; the last one, when its mask
   // keeps only high bits, a range of values.
-  std::vector<std::vector<BYTE>> choices;
   size_t ranges = 1;
   for (size_t j = 0; j + 1 < length; ++j) {
-    choices.push_back(ValuesOf(pattern.bytes[j], pattern.masks[j]));
-    ranges *= choices.back().size();
+    ranges *= CountOf(pattern.masks[j]);
     if (ranges > kMaxRanges) return false;
   }
   const BYTE lastMask = pattern.masks[length - 1];
   const BYTE lastFree = static_cast<BYTE>(~lastMask);
   const bool lastIsRange = (lastFree & (lastFree + 1)) == 0;
-  const std::vector<BYTE> lastValues =
-      lastIsRange ? std::vector<BYTE>{static_cast<BYTE>(pattern.bytes[length - 1] & lastMask)}
-                  : ValuesOf(pattern.bytes[length - 1], lastMask);
-  if (ranges * lastValues.size() > kMaxRanges) return false;
+  if (ranges * (lastIsRange ? 1 : CountOf(lastMask)) > kMaxRanges) return false;
 
   std::uint32_t least = UINT32_MAX;
-  std::vector<size_t> pick(choices.size(), 0);
-  std::vector<BYTE> prefix(choices.size());
+  std::vector<BYTE> key(length);     // the bytes before the last as now chosen, then the last
+  std::vector<BYTE> sub(length, 0);  // the free bits chosen for each of them
+  const BYTE lastFixed = pattern.bytes[length - 1] & lastMask;
   for (;;) {
-    for (size_t j = 0; j < choices.size(); ++j) prefix[j] = choices[j][pick[j]];
-    for (BYTE lo : lastValues) {
-      const BYTE hi = lastIsRange ? static_cast<BYTE>(lo | lastFree) : lo;
-      least = std::min(least, LeastWith(prefix, lo, hi));
+    for (size_t j = 0; j + 1 < length; ++j)
+      key[j] = static_cast<BYTE>((pattern.bytes[j] & pattern.masks[j]) | sub[j]);
+    if (lastIsRange) {
+      least = std::min(least, LeastWith(key, lastFixed, static_cast<BYTE>(lastFixed | lastFree)));
+    } else {
+      BYTE s = 0;
+      do {
+        const BYTE v = static_cast<BYTE>(lastFixed | s);
+        least = std::min(least, LeastWith(key, v, v));
+        s = NextFree(s, lastFree);
+      } while (s != 0);
     }
     // The next choice of the bytes before the last, the last of them turning fastest.
-    size_t j = choices.size();
-    while (j > 0 && ++pick[j - 1] == choices[j - 1].size()) pick[--j] = 0;
-    if (j == 0) break;
+    size_t j = length - 1;
+    bool carried = true;
+    while (carried && j > 0) {
+      --j;
+      sub[j] = NextFree(sub[j], static_cast<BYTE>(~pattern.masks[j]));
+      carried = sub[j] == 0;
+    }
+    if (carried) break;
   }
   if (least != UINT32_MAX) *position = least;
   return true;

@@ -28,8 +28,9 @@ class SerialTable {
   std::uint32_t Size(std::uint32_t k) const { return offsets_[k + 1] - offsets_[k]; }
   // The least position among order_[from, to).
   std::uint32_t LeastIn(size_t from, size_t to) const;
-  // The least position whose serial begins with prefix followed by a byte from lo to hi.
-  std::uint32_t LeastWith(const std::vector<BYTE>& prefix, BYTE lo, BYTE hi) const;
+  // The least position whose serial begins with key's bytes before its last, followed by a byte
+  // from lo to hi (written into key's last byte in turn).
+  std::uint32_t LeastWith(std::vector<BYTE>& key, BYTE lo, BYTE hi) const;
 
   std::vector<BYTE> bytes_;             // position by position, most significant byte first
   std::vector<std::uint32_t> offsets_;  // where each position's serial starts, and one past the end
