@@ -47,6 +47,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The store index tests' certificates: small, keyless, so that a store of a few is made quickly.
+TestCertOptions IndexedCertOptions() {
+  TestCertOptions o;
+  o.keyBits = 1024;
+  o.recordKey = false;
+  return o;
+}
+std::string SelectLine(const TestCert& c) { return "Zmr_SelectCertBySn \"" + c.serialHex + "\"\n"; }
+std::string Selected(const TestCert& c) { return Text("Zmr_SelectCertBySn", OpensslBase64(c.der)); }
+
 class ZmrScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -234,19 +244,16 @@ TEST_F(ZmrScriptTest, JsonOutputIsUtf8WhateverTheScriptHolds) {
 // rewritten in place (same size, same modification time) and an index made garbage are read
 // from the files themselves.
 TEST_F(ZmrScriptTest, NewProcessReadsWhatTheStoreIndexDoesNotKnow) {
-  TestCertOptions o;
-  o.keyBits = 1024;
-  o.recordKey = false;
+  TestCertOptions o = IndexedCertOptions();
   o.targetDerSize = 900;
   const TestCert a = home.AddCert(o);
   const TestCert b = home.MakeCert(o);
   ASSERT_EQ(a.der.size(), b.der.size());
-  const std::string script =
-      "Zmr_SelectCertBySn \"" + a.serialHex + "\"\nZmr_SelectCertBySn \"" + b.serialHex + "\"\n";
+  const std::string script = SelectLine(a) + SelectLine(b);
   // Only files a few seconds old go into the index.
   sleep(3);
   EXPECT_EQ(Run(script), (std::vector<std::string>{
-                             Text("Zmr_SelectCertBySn", OpensslBase64(a.der)),
+                             Selected(a),
                              NullText("Zmr_SelectCertBySn"),
                          }));
   const std::string index = home.Root() + "/cache/MY.index";
@@ -259,7 +266,7 @@ TEST_F(ZmrScriptTest, NewProcessReadsWhatTheStoreIndexDoesNotKnow) {
   ASSERT_EQ(0, utimensat(AT_FDCWD, a.certPath.c_str(), times, 0));
   const std::vector<std::string> rewritten = {
       NullText("Zmr_SelectCertBySn"),
-      Text("Zmr_SelectCertBySn", OpensslBase64(b.der)),
+      Selected(b),
   };
   EXPECT_EQ(Run(script), rewritten);
   for (const std::string& garbage : {std::string("ZMRIDX1\n\x05"), std::string(4096, '\xff')}) {
@@ -271,19 +278,16 @@ TEST_F(ZmrScriptTest, NewProcessReadsWhatTheStoreIndexDoesNotKnow) {
 // A certificate that the index holds broken, or holds as another certificate, is taken from its
 // file, as a process without the index takes it.
 TEST_F(ZmrScriptTest, NewProcessTakesFromTheFileWhatTheIndexHoldsBroken) {
-  TestCertOptions o;
-  o.keyBits = 1024;
-  o.recordKey = false;
+  TestCertOptions o = IndexedCertOptions();
   o.targetDerSize = 900;
   const TestCert a = home.AddCert(o);
   const TestCert b = home.AddCert(o);
   const TestCert other = home.MakeCert(o);
   ASSERT_EQ(a.der.size(), other.der.size());
-  const std::string script =
-      "Zmr_SelectCertBySn \"" + a.serialHex + "\"\nZmr_SelectCertBySn \"" + b.serialHex + "\"\n";
+  const std::string script = SelectLine(a) + SelectLine(b);
   const std::vector<std::string> both = {
-      Text("Zmr_SelectCertBySn", OpensslBase64(a.der)),
-      Text("Zmr_SelectCertBySn", OpensslBase64(b.der)),
+      Selected(a),
+      Selected(b),
   };
   sleep(3);  // only files a few seconds old go into the index
   ASSERT_EQ(Run(script), both);
@@ -311,16 +315,10 @@ TEST_F(ZmrScriptTest, NewProcessTakesFromTheFileWhatTheIndexHoldsBroken) {
 // A new process reads the folder's list of names again once an entry is added, removed or
 // renamed, however completely the index listed the folder before.
 TEST_F(ZmrScriptTest, NewProcessSeesEveryFileAddedRemovedOrRenamedSinceTheIndex) {
-  TestCertOptions o;
-  o.keyBits = 1024;
-  o.recordKey = false;
+  const TestCertOptions o = IndexedCertOptions();
   const TestCert a = home.AddCert(o);
-  auto select = [this](const TestCert& c) {
-    return Run("Zmr_SelectCertBySn \"" + c.serialHex + "\"\n");
-  };
-  auto found = [](const TestCert& c) {
-    return std::vector<std::string>{Text("Zmr_SelectCertBySn", OpensslBase64(c.der))};
-  };
+  auto select = [this](const TestCert& c) { return Run(SelectLine(c)); };
+  auto found = [](const TestCert& c) { return std::vector<std::string>{Selected(c)}; };
   const std::vector<std::string> none = {NullText("Zmr_SelectCertBySn")};
   sleep(3);  // the folder and its files settle: the index lists all of it
   ASSERT_EQ(select(a), found(a));

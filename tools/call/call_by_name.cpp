@@ -34,8 +34,7 @@ std::string ZmrJsonText(const nlohmann::json& value) {
       bad |= static_cast<unsigned>(u < 0x20) | static_cast<unsigned>(u > 0x7E) |
              static_cast<unsigned>(u == '"') | static_cast<unsigned>(u == '\\');
     }
-    const bool plain = bad == 0;
-    if (plain) {
+    if (bad == 0) {
       std::string out;
       out.reserve(text.size() + 2);
       out += '"';
