@@ -146,6 +146,9 @@ TEST_F(HostDigest, NonAsciiNameIsFoundWhateverTheAnsiCodePage) {
 TEST_F(HostDigest, NoDescriptorIsLeftOpenOnAnyPath) {
   std::string file = WriteRandom("file", 10);
   std::string empty = WriteRandom("empty", 0);
+  // The first digest opens what the process keeps for its whole life (its watch on the files it
+  // caches); each path after it must give back what it opened.
+  Digest(file);
   std::size_t before = OpenDescriptors();
   for (const std::string& path :
        {file, empty, std::string("/dev/zero"), Path("absent"), std::string("/proc/self/mem")}) {

@@ -9,6 +9,7 @@
 // container file stays the same. The token provider's containers are keys on PKCS #11 tokens
 // (pkcs11/token.h), which are only opened, never made or removed.
 #include "platform/host/advapi32/crypt_internal.h"
+#include "platform/host/base/change_watch.h"
 #include "platform/host/base/fault.h"
 #include "platform/host/base/file_stamp.h"
 #include "platform/host/base/host_paths.h"
@@ -130,6 +131,7 @@ using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 using zmr_host::FileCacheEntry;
 using zmr_host::ReadSnapshot;
 using zmr_host::SnapshotError;
+using zmr_host::WatchMark;
 using KeySnapshot = zmr_host::FileSnapshot<SecretBytes>;
 
 // Container keys parsed in this process, by file. Parsing the PEM costs about as much as a
@@ -140,6 +142,15 @@ class ContainerKeyCache {
  public:
   static constexpr size_t kCapacity = 64;
 
+  // The key of a file that nothing has changed since it was last looked at, else null.
+  KeyPtr FindUnchanged(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Locate(path);
+    if (it == entries_.end() || !zmr_host::Unchanged(it->mark)) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->file.value;
+  }
+
   // Whether path has a settled entry, which a look at the file's status alone can confirm.
   bool HasSettled(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -148,17 +159,18 @@ class ContainerKeyCache {
   }
 
   // The key of a settled file that its status alone confirms, else null.
-  KeyPtr FindConfirmed(const std::string& path, const struct stat& st) {
+  KeyPtr FindConfirmed(const std::string& path, const struct stat& st, const WatchMark& mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
     if (it == entries_.end() || !it->file.ConfirmedBy(st)) return nullptr;
+    it->mark = mark;
     entries_.splice(entries_.begin(), entries_, it);
     return it->file.value;
   }
 
   // The key parsed from this file as it is now, whose text was just read into *snap (taken on
   // success); else null, and a stale entry goes.
-  KeyPtr FindSame(const std::string& path, KeySnapshot* snap) {
+  KeyPtr FindSame(const std::string& path, KeySnapshot* snap, const WatchMark& mark) {
     std::list<Entry> gone;  // freed after the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
@@ -168,16 +180,17 @@ class ContainerKeyCache {
       return nullptr;
     }
     it->file.Record(std::move(*snap));
+    it->mark = mark;
     entries_.splice(entries_.begin(), entries_, it);
     return it->file.value;
   }
 
-  void Put(const std::string& path, KeySnapshot&& snap, KeyPtr key) {
+  void Put(const std::string& path, KeySnapshot&& snap, KeyPtr key, const WatchMark& mark) {
     std::list<Entry> gone;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Locate(path);
     if (it != entries_.end()) gone.splice(gone.end(), entries_, it);
-    entries_.push_front(Entry{path, {}});
+    entries_.push_front(Entry{path, {}, mark});
     entries_.front().file.value = std::move(key);
     entries_.front().file.Record(std::move(snap));
     if (entries_.size() > kCapacity) gone.splice(gone.end(), entries_, std::prev(entries_.end()));
@@ -194,6 +207,7 @@ class ContainerKeyCache {
   struct Entry {
     std::string path;
     FileCacheEntry<KeyPtr, SecretBytes> file;
+    WatchMark mark;  // taken before the file was last looked at
   };
 
   std::list<Entry>::iterator Locate(const std::string& path) {
@@ -212,9 +226,14 @@ ContainerKeyCache& ContainerKeys() {
 }
 
 DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
+  if (KeyPtr cached = ContainerKeys().FindUnchanged(path)) {
+    *out = std::move(cached);
+    return 0;
+  }
+  const WatchMark mark = zmr_host::WatchPath(path);
   struct stat st {};
   if (ContainerKeys().HasSettled(path) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (KeyPtr cached = ContainerKeys().FindConfirmed(path, st)) {
+    if (KeyPtr cached = ContainerKeys().FindConfirmed(path, st, mark)) {
       *out = std::move(cached);
       return 0;
     }
@@ -226,7 +245,7 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
   const SnapshotError read = ReadSnapshot(path, kMaxKeyFile, &snap);
   if (read == SnapshotError::cannotOpen) return NTE_BAD_KEYSET;
   if (read != SnapshotError::none) return NTE_KEYSET_ENTRY_BAD;
-  if (KeyPtr cached = ContainerKeys().FindSame(path, &snap)) {
+  if (KeyPtr cached = ContainerKeys().FindSame(path, &snap, mark)) {
     *out = std::move(cached);
     return 0;
   }
@@ -248,7 +267,7 @@ DWORD LoadContainerKey(const std::string& path, KeyPtr* out) {
     return NTE_KEYSET_ENTRY_BAD;
   }
   KeyPtr shared(key, ContainerKeyFree());
-  ContainerKeys().Put(path, std::move(snap), shared);
+  ContainerKeys().Put(path, std::move(snap), shared, mark);
   *out = std::move(shared);
   return 0;
 }

@@ -1,8 +1,8 @@
 // Host certificate stores. The current user's system stores are folders (see host_paths.h): one
 // certificate per *.cer or *.crt file, DER or PEM, in byte order of the file names. A store is a
 // snapshot taken when it is opened; decoded certificates are kept per process. A folder that the
-// kernel watches for us (inotify, on a local file system) is scanned again only after it told of
-// a change to a certificate file or to the folder itself; any other folder is scanned at each
+// kernel watches for us (change_watch.h) is scanned again only after it told of a change to a
+// certificate file or to the folder or the way to it; any other folder is scanned at each
 // open. In a scan an unchanged file costs one stat: a file is read again when its device, inode,
 // size or times change, and while it is young (see SettledAt) it is read each time and its bytes
 // compared. Memory stores hold what this layer adds to them (the certificates of a message). Not
@@ -13,10 +13,7 @@
 // goes through a table of the scan's serials (serial_table.h).
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +28,7 @@
 #include <utility>
 
 #include "platform/host/crypt32/cert_internal.h"
+#include "platform/host/base/change_watch.h"
 #include "platform/host/base/fault.h"
 #include "platform/host/base/host_paths.h"
 #include "platform/host/crypt32/serial_table.h"
@@ -178,90 +176,11 @@ constexpr size_t kMaxCertFile = 1 << 20;
 
 bool CertExtension(const std::string& name);
 
-// The kernel's word that a folder has not changed since its last scan. Events queue in the
-// kernel as each change is made, so a change finished before an open is always seen by it.
-class FolderWatch {
- public:
-  FolderWatch() = default;
-  ~FolderWatch() { Stop(); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  // Starts watching dir, before it is scanned; false (and no watch) where that cannot be trusted.
-  bool Start(const std::string& dir) {
-    Stop();
-    struct statfs fs {};
-    struct stat st {};
-    if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs.f_type)) return false;
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                               IN_ONLYDIR;
-    if (inotify_add_watch(fd_, dir.c_str(), kMask) < 0 || stat(dir.c_str(), &st) != 0) {
-      Stop();
-      return false;
-    }
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    pid_ = getpid();
-    return true;
-  }
-
-  // Whether the folder at dir is the one watched and nothing in it that a store reads has
-  // changed since the last call. Reads every waiting event.
-  bool Unchanged(const std::string& dir) {
-    if (fd_ < 0) return false;
-    // A forked child shares the queue: events it reads the parent would never see.
-    bool unchanged = pid_ == getpid();
-    alignas(inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (char* p = buf; p < buf + n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(p);
-        // A change of the folder itself, a lost event, or a certificate file.
-        if (e->len == 0 || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 || CertExtension(e->name))
-          unchanged = false;
-        p += sizeof(inotify_event) + e->len;
-      }
-    }
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) unchanged = false;
-    if (!unchanged) Stop();
-    return unchanged;
-  }
-
- private:
-  static bool LocalFileSystem(long type) {
-    switch (static_cast<unsigned long>(type)) {
-      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-      case TMPFS_MAGIC:
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case OVERLAYFS_SUPER_MAGIC:
-        return true;
-      default:
-        return false;
-    }
-  }
-  void Stop() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_ = -1;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  pid_t pid_ = 0;
-};
-
 // What this process knows of one store folder.
 struct FolderCache {
   std::map<std::string, CachedFile> files;
   std::shared_ptr<const FolderList> certs;  // of the last scan
-  FolderWatch watch;
+  WatchMark watch;                          // taken before the last scan
   bool scanned = false;
   bool indexLoaded = false;
   FolderListing listing;  // as the index says
@@ -339,7 +258,8 @@ bool ScanFolder(const std::string& dir, const std::string& indexPath, bool mustE
   auto* out = &list->certs;
   cache->certs = std::make_shared<const FolderList>();
   cache->scanned = false;
-  const bool watched = cache->watch.Start(dir);
+  cache->watch = WatchPath(dir, CertExtension);
+  const bool watched = cache->watch.id != 0;
   // Taken before the folder is looked at: any later change gives it a later change time.
   timespec listedAt{};
   clock_gettime(CLOCK_REALTIME, &listedAt);
@@ -446,7 +366,7 @@ bool FolderCertificates(const std::string& dir, const std::string& indexPath, bo
                         std::shared_ptr<const FolderList>* out, DWORD* error) {
   std::lock_guard<std::mutex> lock(gCacheMutex);
   FolderCache& cache = Cache()[dir];
-  if (!(cache.scanned && cache.watch.Unchanged(dir)) &&
+  if (!(cache.scanned && Unchanged(cache.watch)) &&
       !ScanFolder(dir, indexPath, mustExist, &cache, error))
     return false;
   *out = cache.certs;
@@ -694,6 +614,8 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
       }
       folder += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
+    // The folder, the token modules' list and the database are asked after with one look.
+    WatchLook look;
     std::shared_ptr<const FolderList> files;
     if (!FolderCertificates(ZmrStoreDir(folder.c_str()), ZmrStoreIndexPath(folder.c_str()),
                             (dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, &files, &err)) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/host/base/change_watch.h"
 #include "platform/host/base/file_stamp.h"
 #include "platform/host/base/utf.h"
 
@@ -62,14 +63,20 @@ class KeyprovCache {
   // container named).
   bool Get(const std::string& path, Keyprov* out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    struct stat st {};
     auto it = entries_.find(path);
+    if (it != entries_.end() && Unchanged(it->second.mark)) {
+      *out = it->second.file.value;
+      return out->valid;
+    }
+    const WatchMark mark = WatchPath(path);
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
       if (it != entries_.end()) entries_.erase(it);
       return false;
     }
-    if (it != entries_.end() && it->second.ConfirmedBy(st)) {
-      *out = it->second.value;
+    if (it != entries_.end() && it->second.file.ConfirmedBy(st)) {
+      it->second.mark = mark;
+      *out = it->second.file.value;
       return out->valid;
     }
     FileSnapshot<> snap;
@@ -83,14 +90,19 @@ class KeyprovCache {
       if (entries_.size() >= kCapacity) entries_.clear();
       it = entries_.emplace(path, Entry()).first;
     }
-    if (!it->second.Matches(snap)) it->second.value = ParseKeyprov(snap.bytes);
-    it->second.Record(std::move(snap));
-    *out = it->second.value;
+    Entry& entry = it->second;
+    if (!entry.file.Matches(snap)) entry.file.value = ParseKeyprov(snap.bytes);
+    entry.file.Record(std::move(snap));
+    entry.mark = mark;
+    *out = entry.file.value;
     return out->valid;
   }
 
  private:
-  using Entry = FileCacheEntry<Keyprov>;
+  struct Entry {
+    FileCacheEntry<Keyprov> file;
+    WatchMark mark;  // taken before the file was last looked at
+  };
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };

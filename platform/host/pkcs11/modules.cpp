@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/host/base/change_watch.h"
 #include "platform/host/base/file_stamp.h"
 #include "platform/host/base/host_paths.h"
 
@@ -138,6 +139,22 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Whether the database file is there, asked of the file only after the way to it changed.
+bool DatabaseThere(const std::string& path) {
+  struct Known {
+    zmr_host::WatchMark mark;
+    bool there = false;
+  };
+  static auto* known = new std::map<std::string, Known>;  // by path, as the settings may move
+  auto it = known->find(path);
+  if (it != known->end() && zmr_host::Unchanged(it->second.mark)) return it->second.there;
+  const zmr_host::WatchMark mark = zmr_host::WatchPath(path);
+  struct stat st {};
+  const bool there = stat(path.c_str(), &st) == 0;
+  (*known)[path] = Known{mark, there};
+  return there;
+}
+
 // NSS's module over a database folder, with the parameters NSS documents for its softoken:
 // read only, the default file names of an sql: database.
 ModulePtr NssModule() {
@@ -148,8 +165,7 @@ ModulePtr NssModule() {
     dir = home + "/.pki/nssdb";
   }
   if (dir.rfind("sql:", 0) == 0) dir = dir.substr(4);
-  struct stat st {};
-  if (stat((dir + "/cert9.db").c_str(), &st) != 0) return nullptr;
+  if (!DatabaseThere(dir + "/cert9.db")) return nullptr;
   // The parameter string quotes with '; a folder name that holds one cannot be passed.
   if (dir.find_first_of("'\\") != std::string::npos) {
     Diagnose("libsoftokn3.so", "the NSS database path holds a quote: " + dir);
@@ -172,28 +188,37 @@ ModulePtr NssModule() {
   return Get("nss", "libsoftokn3.so", params, false);
 }
 
-// The module paths that the list file names now. Its lines are kept while the file keeps its
-// stamp (and, while it is young, its bytes), so an open costs one stat instead of a read; a
-// missing file costs its failed stat and lists nothing.
+// The module paths that the list file names now. Its lines, or that there is no file, are kept
+// while nothing on the way to it changes (else while it keeps its stamp and, while it is young,
+// its bytes), so an open costs one look instead of a read.
 std::vector<std::string> ListedModules() {
-  using Entry = zmr_host::FileCacheEntry<std::vector<std::string>>;
+  struct Entry {
+    zmr_host::FileCacheEntry<std::vector<std::string>> file;
+    zmr_host::WatchMark mark;  // taken before the file was last looked at; a missing file too
+  };
   static auto* cache = new std::map<std::string, Entry>;  // by path, as the root may move
   const std::string path = ModuleListPath();
+  auto it = cache->find(path);
+  if (it != cache->end() && zmr_host::Unchanged(it->second.mark)) return it->second.file.value;
+  const zmr_host::WatchMark mark = zmr_host::WatchPath(path);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    cache->erase(path);
+    (*cache)[path] = Entry{{}, mark};
     return {};
   }
-  auto it = cache->find(path);
-  if (it != cache->end() && it->second.ConfirmedBy(st)) return it->second.value;
+  if (it != cache->end() && it->second.file.ConfirmedBy(st)) {
+    it->second.mark = mark;
+    return it->second.file.value;
+  }
   zmr_host::FileSnapshot<> snap;
   if (zmr_host::ReadSnapshot(path, 1 << 20, &snap) != zmr_host::SnapshotError::none) {
     cache->erase(path);
     return {};
   }
-  if (it != cache->end() && it->second.Matches(snap)) {
-    it->second.Record(std::move(snap));
-    return it->second.value;
+  if (it != cache->end() && it->second.file.Matches(snap)) {
+    it->second.file.Record(std::move(snap));
+    it->second.mark = mark;
+    return it->second.file.value;
   }
   std::vector<std::string> lines;
   size_t at = 0;
@@ -205,8 +230,9 @@ std::vector<std::string> ListedModules() {
     at = end + 1;
   }
   Entry& entry = (*cache)[path];
-  entry.value = lines;
-  entry.Record(std::move(snap));
+  entry.file.value = lines;
+  entry.file.Record(std::move(snap));
+  entry.mark = mark;
   return lines;
 }
 
