@@ -74,8 +74,7 @@ TEST_F(ChangeWatch, EveryChangeOnTheWayToAFileBreaksItsMark) {
          fs::create_directory_symlink(r + "/other", r + "/a");
        },
        true},
-      {"a folder further up given other rights",
-       [](auto& r, auto&) { chmod((r + "/a").c_str(), 0700); }},
+      {"its folder given other rights", [](auto& r, auto&) { chmod((r + "/a/b").c_str(), 0700); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

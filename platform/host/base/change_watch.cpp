@@ -20,11 +20,12 @@ namespace zmr_host {
 
 namespace {
 
-// A name's entry made, removed, renamed or given other rights, in the folder that holds it.
-constexpr std::uint32_t kNameEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
-// A file written, told to the folder that holds it.
-constexpr std::uint32_t kWriteEvents = IN_MODIFY | IN_CLOSE_WRITE;
+// A name's entry made, removed or renamed, in the folder that holds it. Only these are asked of
+// the folders further up the way: the kernel tells them without marking every entry of a big
+// folder such as /tmp for us, and rights given to those folders change no file's bytes.
+constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A file written or given other rights, told to the folder that holds it.
+constexpr std::uint32_t kWriteEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 // The watched folder itself removed or renamed.
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 
