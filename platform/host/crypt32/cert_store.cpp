@@ -743,6 +743,11 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   return TRUE;
 }
 
+void ZmrForgetStoreFolders() {
+  std::lock_guard<std::mutex> lock(gCacheMutex);
+  Cache().clear();
+}
+
 PCCERT_CONTEXT ZmrFindCertificateBySerialPrefix(HCERTSTORE store, const ZmrSerialPattern* patterns,
                                                 DWORD count) {
   Store* s = StoreToWalk("ZmrFindCertificateBySerialPrefix", store, nullptr);
