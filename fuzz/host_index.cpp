@@ -319,6 +319,7 @@ const Fixture& Fix() {
   WriteBytes(f.dir + "notes.txt", decoy);
   WriteBytes(f.dir + ".hidden.cer", decoy);
   WriteBytes(root + "/outside/decoy.cer", decoy);
+  std::filesystem::create_directories(f.dir + "sub");
   f.paths = {f.dir,
              f.dir + "000001-a.cer",
              f.dir + "000002-b.crt",
@@ -586,6 +587,7 @@ void WriteSeeds(const Fixture& f, const std::string& written, const std::string&
   build("listing_leaves_out", 1, e);
   using namespace std::string_literals;
   const std::pair<const char*, std::string> odd[] = {{"outside", "../../outside/decoy.cer"},
+                                                     {"slash", "sub/../../../outside/decoy.cer"},
                                                      {"txt", "notes.txt"},
                                                      {"hidden", ".hidden.cer"},
                                                      {"nul", "000001-a.cer\0.cer"s}};

@@ -176,8 +176,6 @@ Store* StoreOf(HCERTSTORE h) {
 // Far more than any certificate: a bigger file is none.
 constexpr size_t kMaxCertFile = 1 << 20;
 
-bool CertExtension(const std::string& name);
-
 // The kernel's word that a folder has not changed since its last scan. Events queue in the
 // kernel as each change is made, so a change finished before an open is always seen by it.
 class FolderWatch {
@@ -271,13 +269,6 @@ std::mutex gCacheMutex;
 std::map<std::string, FolderCache>& Cache() {
   static auto* cache = new std::map<std::string, FolderCache>;
   return *cache;
-}
-
-bool CertExtension(const std::string& name) {
-  if (name.size() < 5 || name[0] == '.') return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".cer" || ext == ".crt";
 }
 
 std::shared_ptr<const FolderCert> DecodeFile(const std::string& path, const std::string& bytes) {
