@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -156,6 +159,78 @@ TEST(HostStore, OnlyCertificateFilesCountInNameOrder) {
   EXPECT_EQ(b.der, ders[0]);
   EXPECT_EQ(a.der, ders[1]);
   EXPECT_EQ(b.der, ders[2]);
+}
+
+// The hash of an index table, as the store writes it into the index header.
+std::uint64_t IndexTableHash(const std::string& t) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ t.size();
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, sizeof w);
+    h = (h ^ w) * 0x100000001B3ULL;
+    h ^= h >> 29;
+  }
+  for (; i < t.size(); ++i) h = (h ^ static_cast<unsigned char>(t[i])) * 0x100000001B3ULL;
+  return h;
+}
+
+template <typename T>
+void Append(std::string* out, const T& v) {
+  out->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// An index that lists the whole folder, under the folder's real status, stands for the folder's
+// list of names; a name in it that leads out of the folder, to a file of another extension, to a
+// hidden file or past a NUL makes the index one to ignore, never a file to serve.
+TEST(HostStore, IndexListsOnlyTheFolderOwnCertificateFiles) {
+  TestHome home;
+  const TestCert own = home.AddCert(Small("/CN=Own"));
+  const TestCert decoy = home.MakeCert(Small("/CN=Decoy"));
+  const std::string dir = home.StoreDir();
+  WriteFileBytes(dir + "notes.txt", decoy.der);
+  WriteFileBytes(dir + ".hidden.cer", decoy.der);
+  fs::create_directories(dir + "sub");
+  const std::string ownName = fs::path(own.certPath).filename();
+  const std::string decoyName = fs::path(decoy.certPath).filename();
+  struct stat st {};
+  ASSERT_EQ(0, stat(dir.c_str(), &st));
+  const std::int64_t folder[7] = {static_cast<std::int64_t>(st.st_dev),
+                                  static_cast<std::int64_t>(st.st_ino),
+                                  st.st_size,
+                                  st.st_mtim.tv_sec,
+                                  st.st_mtim.tv_nsec,
+                                  st.st_ctim.tv_sec,
+                                  st.st_ctim.tv_nsec};
+  fs::create_directories(home.Root() + "/cache");
+  for (const std::string& odd :
+       {"../../outside/" + decoyName, "sub/../../../outside/" + decoyName, std::string("notes.txt"),
+        std::string(".hidden.cer"), ownName + std::string("\0.cer", 5)}) {
+    SCOPED_TRACE(odd);
+    std::vector<std::string> names = {ownName, odd};
+    std::sort(names.begin(), names.end());
+    // Entries of no status a file has: each is read from its file.
+    std::string table;
+    Append(&table, std::uint32_t{1});
+    Append(&table, folder);
+    for (const std::string& name : names) {
+      Append(&table, static_cast<std::uint32_t>(name.size()));
+      table += name;
+      table += std::string(56 + 8, '\0');
+    }
+    std::string index("ZMRIDX2\n");
+    Append(&index, std::uint64_t{names.size()});
+    Append(&index, std::uint64_t{table.size()});
+    Append(&index, std::uint64_t{0});
+    Append(&index, IndexTableHash(table));
+    index += table;
+    WriteFileBytes(ZmrStoreIndexPath("MY"), std::vector<unsigned char>(index.begin(), index.end()));
+    ZmrForgetStoreFolders();
+    HCERTSTORE s = OpenMy();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(Enumerate(s), std::vector<std::vector<unsigned char>>{own.der});
+    CertCloseStore(s, 0);
+  }
 }
 
 // A big folder's files are looked at by several threads: every file still counts, in name

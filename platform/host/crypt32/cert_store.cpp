@@ -174,8 +174,6 @@ Store* StoreOf(HCERTSTORE h) {
 // Far more than any certificate: a bigger file is none.
 constexpr size_t kMaxCertFile = 1 << 20;
 
-bool CertExtension(const std::string& name);
-
 // What this process knows of one store folder.
 struct FolderCache {
   std::map<std::string, CachedFile> files;
@@ -190,13 +188,6 @@ std::mutex gCacheMutex;
 std::map<std::string, FolderCache>& Cache() {
   static auto* cache = new std::map<std::string, FolderCache>;
   return *cache;
-}
-
-bool CertExtension(const std::string& name) {
-  if (name.size() < 5 || name[0] == '.') return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".cer" || ext == ".crt";
 }
 
 std::shared_ptr<const FolderCert> DecodeFile(const std::string& path, const std::string& bytes) {
@@ -663,6 +654,11 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     return FALSE;
   }
   return TRUE;
+}
+
+void ZmrForgetStoreFolders() {
+  std::lock_guard<std::mutex> lock(gCacheMutex);
+  Cache().clear();
 }
 
 PCCERT_CONTEXT ZmrFindCertificateBySerialPrefix(HCERTSTORE store, const ZmrSerialPattern* patterns,

@@ -198,6 +198,13 @@ std::shared_ptr<const CertData> FolderCert::Decode() const {
   return data;
 }
 
+bool CertExtension(const std::string& name) {
+  if (name.size() < 5 || name[0] == '.') return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".cer" || ext == ".crt";
+}
+
 std::shared_ptr<CertData> DecodeFileBytes(const std::string& path, const std::string& bytes) {
   size_t start = bytes.find_first_not_of(" \t\r\n");
   DWORD err = 0;
@@ -283,6 +290,11 @@ void LoadIndex(const std::string& path, const std::string& dir,
       return;
     std::string name(p, nameLen);
     p += nameLen;
+    // Only a name that the folder's listing gives, in the order written: where the index lists
+    // all of the folder, its names are taken for the folder's own, so none may lead elsewhere.
+    if (!CertExtension(name) || name.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+        (!loaded.empty() && !(loaded.rbegin()->first < name)))
+      return;
     IndexStamp s{};
     std::uint32_t derLen = 0;
     std::uint32_t serialLen = 0;

@@ -69,6 +69,10 @@ class FolderCert {
 
 using CachedFile = FileCacheEntry<std::shared_ptr<const FolderCert>>;  // null: no certificate
 
+// Whether a folder entry of this name is a certificate file of the store: *.cer or *.crt, any
+// case, not hidden.
+bool CertExtension(const std::string& name);
+
 // Decodes the bytes of a store file, DER or PEM, as the certificate of path; null when they are
 // no certificate.
 std::shared_ptr<CertData> DecodeFileBytes(const std::string& path, const std::string& bytes);

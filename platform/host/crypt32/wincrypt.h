@@ -356,6 +356,10 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
                      DWORD csz);
 DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                          LPWSTR pszNameString, DWORD cchNameString);
+// Host only: forgets what this process keeps of the system stores' folders (certificates, watches,
+// what their indexes said), so that the next open reads a folder as a new process would. Stores
+// open now keep what they hold.
+void ZmrForgetStoreFolders();
 
 // ---- Providers, hashing, signing ----
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
