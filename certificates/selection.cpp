@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certificates/cert_handles.h"
@@ -38,17 +39,28 @@ bool MaySign(PCCERT_CONTEXT context) {
   return (usage[0] & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0;
 }
 
-// The subject as the filter reads it (CERT_X500_NAME_STR) into text, whose storage serves the
-// whole walk; false when it cannot be read.
-bool SubjectText(PCCERT_CONTEXT context, WString& text) {
+using WStringView = std::basic_string_view<WCHAR>;
+
+// Room for the subject text at the start of a walk; a longer subject widens it for the rest.
+constexpr DWORD kSubjectUnits = 512;
+
+// The subject as the filter reads it (CERT_X500_NAME_STR), in text's storage, which serves the
+// whole walk: one call when it fits, else its size and then the text. Empty when it cannot be
+// read.
+WStringView SubjectText(PCCERT_CONTEXT context, WString& text) {
   DWORD type = CERT_X500_NAME_STR;
-  const DWORD needed = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, nullptr, 0);
-  if (needed <= 1) return false;
-  text.resize(needed);
-  const DWORD got = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, text.data(), needed);
-  if (got <= 1) return false;
-  text.resize(got - 1);
-  return true;
+  if (text.size() < kSubjectUnits) text.resize(kSubjectUnits);
+  const auto room = static_cast<DWORD>(text.size());
+  DWORD got = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, text.data(), room);
+  if (got >= room) {  // filled to the end: perhaps cut
+    const DWORD needed = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, nullptr, 0);
+    if (needed <= 1) return {};
+    if (needed > room) text.resize(needed);
+    got = CertGetNameStringW(context, CERT_NAME_RDN_TYPE, 0, &type, text.data(),
+                             static_cast<DWORD>(text.size()));
+  }
+  if (got <= 1) return {};
+  return {text.data(), got - 1};
 }
 
 // The candidate again: among the certificates whose subject contains text (its common name, or a
@@ -90,10 +102,7 @@ ScopedPCCERT_CONTEXT ChooseCert(HCERTSTORE store, BSTR dn, BSTR oid) {
     WString name;
     std::string hex;
     while (PCCERT_CONTEXT context = walk.Next()) {
-      if (filtered) {
-        if (!SubjectText(context, subject)) continue;
-        if (subject.find(pattern) == WString::npos) continue;
-      }
+      if (filtered && SubjectText(context, subject).find(pattern) == WStringView::npos) continue;
       if (!MaySign(context)) continue;
       if (GetSubjectAttrString(context, "CN", name) < 0) continue;
       const std::int32_t length = GetSerialHexString(context, hex);

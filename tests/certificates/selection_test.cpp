@@ -294,6 +294,27 @@ TEST_F(SelectionTest, CandidatesWithoutOrWithVeryLongCommonNames) {
   }
 }
 
+// The filter reads each subject whole, in one buffer that a walk widens for a long subject and
+// keeps for the shorter ones after it: 511 units fill it exactly, 611 do not fit.
+TEST_F(SelectionTest, TheFilterReadsLongSubjectsWhole) {
+  std::filesystem::create_directories(home.StoreDir());
+  const std::string fits(500, 'F'), wide(600, 'W');
+  WriteFileBytes(home.StoreDir() + "999995-fits.cer",
+                 BuildLongNameCert({{"CN", fits}, {"O", "Wide"}}, "0b01"));
+  WriteFileBytes(home.StoreDir() + "999996-wide.cer",
+                 BuildLongNameCert({{"CN", wide}, {"O", "Wide"}}, "0b02"));
+  WriteFileBytes(home.StoreDir() + "999997-other.cer",
+                 BuildLongNameCert({{"CN", wide}, {"O", "Narrow"}}, "0b03"));
+  WriteFileBytes(home.StoreDir() + "999998-short.cer",
+                 BuildLongNameCert({{"CN", "Short"}, {"O", "Wide"}}, "0b04"));
+  DialogRecorder recorder;
+  ZmrProgramDialogAnswer(3);
+  BstrResult r = ByDn("O", "Wide");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{fits, wide, "Short"}));
+  EXPECT_STREQ(SignState.szSerialHex, "0b04");
+}
+
 TEST_F(SelectionTest, MoreThan128CandidatesGrowTheTable) {
   for (int i = 1; i <= 130; ++i) {
     char serial[8];

@@ -369,30 +369,58 @@ void ChangeFile(const std::string& path, Change how, const std::string& bytes) {
 
 constexpr Change kChanges[] = {Change::kRewriteInPlace, Change::kRenameOver, Change::kDelete};
 
-// The certificate cache never serves what a file held before, however it was changed.
+// What a walk reads of each certificate's subject: its X.500 text, and whether the subject
+// search for text (any case) stops at it.
+std::vector<std::string> SubjectsOf(HCERTSTORE store, const WCHAR* text) {
+  std::vector<std::string> out;
+  PCCERT_CONTEXT c = nullptr;
+  PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                    CERT_FIND_SUBJECT_STR_W, text, nullptr);
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    DWORD type = CERT_X500_NAME_STR;
+    WCHAR name[128] = {};
+    CertGetNameStringW(c, CERT_NAME_RDN_TYPE, 0, &type, name, 128);
+    std::string line(name, name + std::char_traits<WCHAR>::length(name));
+    if (found != nullptr && found->pbCertEncoded == c->pbCertEncoded) line += " (found)";
+    out.push_back(line);
+  }
+  CertFreeCertificateContext(found);
+  return out;
+}
+
+// The certificate cache never serves what a file held before, however it was changed; nor do the
+// subject texts that the store keeps for its walks.
 TEST(HostStore, ChangedCertificateFileIsSeenAtOnce) {
   for (Change how : kChanges) {
     SCOPED_TRACE(ChangeName(how));
     TestHome home;
-    TestCertOptions o = Small("/CN=Same Size");
+    TestCertOptions o = Small("/CN=Same Size A");
     o.targetDerSize = 900;
     TestCert a = home.AddCert(o);
+    o.subject = "/CN=Same Size B";
     TestCert b = home.MakeCert(o);
     ASSERT_EQ(a.der.size(), b.der.size());
     ASSERT_NE(a.der, b.der);
     for (int round = 0; round < 2; ++round) {  // the second open is served from the cache
       HCERTSTORE s = OpenMy();
       ASSERT_EQ(std::vector<std::vector<unsigned char>>{a.der}, Enumerate(s));
+      EXPECT_EQ(std::vector<std::string>{"CN=Same Size A (found)"}, SubjectsOf(s, ZW("size a")));
       CertCloseStore(s, 0);
     }
     ChangeFile(a.certPath, how, std::string(b.der.begin(), b.der.end()));
     HCERTSTORE s = OpenMy();
     auto ders = Enumerate(s);
+    auto withA = SubjectsOf(s, ZW("size a"));
+    auto withB = SubjectsOf(s, ZW("size b"));
     CertCloseStore(s, 0);
-    if (how == Change::kDelete)
+    if (how == Change::kDelete) {
       EXPECT_TRUE(ders.empty());
-    else
+      EXPECT_TRUE(withA.empty());
+    } else {
       EXPECT_EQ(std::vector<std::vector<unsigned char>>{b.der}, ders);
+      EXPECT_EQ(std::vector<std::string>{"CN=Same Size B"}, withA);
+      EXPECT_EQ(std::vector<std::string>{"CN=Same Size B (found)"}, withB);
+    }
   }
 }
 

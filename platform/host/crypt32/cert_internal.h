@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/base/file_stamp.h"
@@ -55,10 +56,13 @@ struct CertData {
   std::u16string tokenContainer;  // the pkcs11: URI of its key when it came from a token
 
   // The subject in CERT_SIMPLE_NAME_STR form, case folded, made on first use; null when the
-  // subject is no Name.
+  // subject is no Name. A certificate of a store folder has its texts kept by the folder instead.
   const std::u16string* FoldedSubject() const;
   // The subject in CERT_X500_NAME_STR form, made on first use; null when the subject is no Name.
   const std::u16string* X500Subject() const;
+
+  // The subject as one of the two texts above into *out; false when it is no Name.
+  bool FormatSubject(bool folded, std::u16string* out) const;
 
  private:
   mutable std::once_flag foldedOnce_;
@@ -116,6 +120,10 @@ inline void RebindContext(Context* c, const CertData* data, const CertView& view
   c->cert.cbCertEncoded = view.derLen;
   c->cert.pCertInfo = const_cast<CERT_INFO*>(view.info);
 }
+
+// The subject of the context's certificate in CERT_X500_NAME_STR form, kept as long as the
+// context's store (or certificate); false when the subject is no Name. Throws std::bad_alloc.
+bool ContextX500Subject(const Context& c, std::u16string_view* text);
 
 // Store references held by contexts (defined with the stores).
 void RetainStore(Store* store);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/host/crypt32/cert_internal.h"
@@ -241,7 +242,7 @@ bool FormatNameCached(const BYTE* p, size_t n, DWORD dwStrType, std::u16string* 
 
 // Copies text into a caller's buffer of csz units: cut to fit with its terminator. Returns the
 // units written with the terminator, or the size needed when there is no buffer.
-DWORD PutString(const std::u16string& text, LPWSTR psz, DWORD csz) {
+DWORD PutString(std::u16string_view text, LPWSTR psz, DWORD csz) {
   if (psz == nullptr || csz == 0) return static_cast<DWORD>(text.size() + 1);
   size_t n = text.size() < csz - 1 ? text.size() : csz - 1;
   std::memcpy(psz, text.data(), n * sizeof(WCHAR));
@@ -288,17 +289,18 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const CERT_NAME_BLOB& blob = (dwFlags & CERT_NAME_ISSUER_FLAG)
                                      ? pCertContext->pCertInfo->Issuer
                                      : pCertContext->pCertInfo->Subject;
-    // A selection reads every subject of the store in this form: each certificate keeps its own.
-    // Only then is the context looked into beyond its CERT_CONTEXT, as the property calls do.
+    // A selection reads every subject of the store in this form: the store's folder (or the
+    // certificate) keeps each. Only then is the context looked into beyond its CERT_CONTEXT, as
+    // the property calls do.
     const bool x500Subject = dwType == CERT_NAME_RDN_TYPE &&
                              (dwFlags & CERT_NAME_ISSUER_FLAG) == 0 && pvTypePara != nullptr &&
                              *static_cast<const DWORD*>(pvTypePara) == CERT_X500_NAME_STR;
     const Context* context = x500Subject ? ContextOf(pCertContext) : nullptr;
     if (context != nullptr && blob.pbData == context->data->info.Subject.pbData &&
         blob.cbData == context->data->info.Subject.cbData) {
-      const std::u16string* subject = context->data->X500Subject();
-      return PutString(subject != nullptr ? *subject : std::u16string(), pszNameString,
-                       cchNameString);
+      std::u16string_view subject;
+      if (!ContextX500Subject(*context, &subject)) subject = {};
+      return PutString(subject, pszNameString, cchNameString);
     }
     std::u16string text;
     std::vector<NameAttr> attrs;

@@ -17,15 +17,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/host/crypt32/cert_internal.h"
 #include "platform/host/base/change_watch.h"
@@ -59,6 +64,39 @@ std::uint64_t HashOf(const CRYPT_INTEGER_BLOB& value) {
   return h;
 }
 
+// The subjects of a folder's certificates in one form, side by side in store order: a walk that
+// reads one per certificate touches a few contiguous bytes, not each certificate's records, which
+// lie apart on the heap.
+class SubjectTexts {
+ public:
+  // Formats the subject of each certificate of list; a position whose certificate does not decode
+  // or whose subject is no Name has none. Throws std::bad_alloc.
+  template <typename List>
+  SubjectTexts(const List& list, size_t n, bool folded) : starts_(n + 1), has_(n) {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) {
+      starts_[i] = chars_.size();
+      const CertData* data = list.Data(i);
+      if (data == nullptr || !data->FormatSubject(folded, &text)) continue;
+      has_[i] = 1;
+      chars_.insert(chars_.end(), text.begin(), text.end());
+    }
+    starts_[n] = chars_.size();
+    chars_.shrink_to_fit();
+  }
+
+  bool At(size_t i, std::u16string_view* text) const {
+    if (has_[i] == 0) return false;
+    *text = std::u16string_view(chars_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+    return true;
+  }
+
+ private:
+  std::vector<char16_t> chars_;
+  std::vector<size_t> starts_;
+  std::vector<std::uint8_t> has_;
+};
+
 class FolderList {
  public:
   std::vector<std::shared_ptr<const FolderCert>> certs;
@@ -90,6 +128,22 @@ class FolderList {
     const CertData* data = certs[i]->Data();
     decoded_[i].store(data, std::memory_order_release);
     return data;
+  }
+
+  // The subject of the certificate at position i in CERT_X500_NAME_STR form, or (folded) in
+  // CERT_SIMPLE_NAME_STR form case folded; false when it has none. The first call makes the
+  // texts of every position. Throws std::bad_alloc.
+  bool Subject(size_t i, bool folded, std::u16string_view* text) const {
+    std::atomic<const SubjectTexts*>& slot = folded ? folded_ : x500_;
+    const SubjectTexts* texts = slot.load(std::memory_order_acquire);
+    if (texts == nullptr) {
+      std::lock_guard<std::mutex> lock(textsMutex_);
+      std::unique_ptr<const SubjectTexts>& owner = folded ? foldedOwner_ : x500Owner_;
+      if (!owner) owner = std::make_unique<const SubjectTexts>(*this, certs.size(), folded);
+      texts = owner.get();
+      slot.store(texts, std::memory_order_release);
+    }
+    return texts->At(i, text);
   }
 
   // Calls found(i) for the position of each certificate whose serial may have this value
@@ -146,6 +200,9 @@ class FolderList {
   mutable std::vector<std::pair<std::uint64_t, size_t>> bySerial_;  // (hash of serial, position)
   mutable std::once_flag tableOnce_;
   mutable std::unique_ptr<SerialTable> table_;
+  mutable std::mutex textsMutex_;
+  mutable std::unique_ptr<const SubjectTexts> x500Owner_, foldedOwner_;
+  mutable std::atomic<const SubjectTexts*> x500_{nullptr}, folded_{nullptr};
 };
 
 struct Store {
@@ -416,16 +473,24 @@ PCCERT_CONTEXT NotFound(Context* reuse, DWORD error = CRYPT_E_NOT_FOUND) {
   return nullptr;
 }
 
+using FolderMatch = bool (*)(const FolderList&, size_t, const void*);
+
 // The context after prev in s (the first when prev is null) that match accepts; prev is
-// released.
+// released. A folder position that atFolder (when given) refuses is passed over without its
+// certificate being looked at.
 PCCERT_CONTEXT Next(Store* s, PCCERT_CONTEXT prev, bool (*match)(const CertData&, const void*),
-                    const void* para) {
+                    const void* para, FolderMatch atFolder = nullptr) {
   size_t i = 0;
   Context* reuse = nullptr;
   if (!Resume(s, prev, &i, &reuse)) return nullptr;
   try {
     for (const CertData* data = nullptr; At(s, i, &data); ++i) {
-      if (data == nullptr || (match != nullptr && !match(*data, para))) continue;
+      if (data == nullptr) continue;
+      if (atFolder != nullptr && i < s->fileCount) {
+        if (!atFolder(*s->files, i, para)) continue;
+      } else if (match != nullptr && !match(*data, para)) {
+        continue;
+      }
       return Found(s, reuse, data, i);
     }
   } catch (const std::bad_alloc&) {
@@ -503,6 +568,13 @@ PCCERT_CONTEXT FirstWithSerialPrefix(Store* s, const ZmrSerialPattern* patterns,
   return NotFound(nullptr);
 }
 
+// The folder's text decides for its certificates; the certificate's own for the others.
+bool FolderSubjectContains(const FolderList& files, size_t i, const void* para) {
+  std::u16string_view subject;
+  return files.Subject(i, true, &subject) &&
+         subject.find(*static_cast<const std::u16string*>(para)) != std::u16string_view::npos;
+}
+
 bool SubjectContains(const CertData& data, const void* para) {
   const auto* needle = static_cast<const std::u16string*>(para);
   const std::u16string* subject = data.FoldedSubject();
@@ -511,20 +583,32 @@ bool SubjectContains(const CertData& data, const void* para) {
 
 }  // namespace
 
+bool CertData::FormatSubject(bool folded, std::u16string* out) const {
+  if (!FormatName(info.Subject.pbData, info.Subject.cbData,
+                  folded ? CERT_SIMPLE_NAME_STR : CERT_X500_NAME_STR, out))
+    return false;
+  if (folded)
+    for (char16_t& ch : *out) ch = FoldCase(ch);
+  return true;
+}
+
 const std::u16string* CertData::FoldedSubject() const {
-  std::call_once(foldedOnce_, [this] {
-    foldedOk_ =
-        FormatName(info.Subject.pbData, info.Subject.cbData, CERT_SIMPLE_NAME_STR, &folded_);
-    for (char16_t& ch : folded_) ch = FoldCase(ch);
-  });
+  std::call_once(foldedOnce_, [this] { foldedOk_ = FormatSubject(true, &folded_); });
   return foldedOk_ ? &folded_ : nullptr;
 }
 
 const std::u16string* CertData::X500Subject() const {
-  std::call_once(x500Once_, [this] {
-    x500Ok_ = FormatName(info.Subject.pbData, info.Subject.cbData, CERT_X500_NAME_STR, &x500_);
-  });
+  std::call_once(x500Once_, [this] { x500Ok_ = FormatSubject(false, &x500_); });
   return x500Ok_ ? &x500_ : nullptr;
+}
+
+bool ContextX500Subject(const Context& c, std::u16string_view* text) {
+  if (c.store != nullptr && c.index < c.store->fileCount)
+    return c.store->files->Subject(c.index, false, text);
+  const std::u16string* subject = c.data->X500Subject();
+  if (subject == nullptr) return false;
+  *text = *subject;
+  return true;
 }
 
 void RetainStore(Store* store) { store->refs.fetch_add(1); }
@@ -691,7 +775,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
     if (dwFindType == CERT_FIND_SUBJECT_STR_W && pvFindPara != nullptr) {
       std::u16string needle(static_cast<LPCWSTR>(pvFindPara));
       for (char16_t& ch : needle) ch = FoldCase(ch);
-      return Next(s, pPrevCertContext, SubjectContains, &needle);
+      return Next(s, pPrevCertContext, SubjectContains, &needle, FolderSubjectContains);
     }
     if (dwFindType == CERT_FIND_SUBJECT_CERT && pvFindPara != nullptr) {
       const auto* wanted = static_cast<const CERT_INFO*>(pvFindPara);
