@@ -1,8 +1,9 @@
 // Our one file-stamp cache: what the store, the key-provider records and the key containers keep
 // of a file they decoded, so that an unchanged file costs one stat (none while the change watch,
-// change_watch.h, vouches for its path) and a rewritten one is never served stale. A file is known by its device, inode, size and times; while it is young its
-// bytes are kept and compared as well, since a rewrite within one tick of the file system's
-// clock can leave every time as it was.
+// change_watch.h, vouches for its path) and a rewritten one is never served stale. A file is
+// known by its device, inode, size and times; while it is young its bytes are kept and compared
+// as well, since a rewrite within one tick of the file system's clock can leave every time as it
+// was.
 #pragma once
 
 #include <fcntl.h>
