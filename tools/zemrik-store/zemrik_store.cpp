@@ -1,5 +1,6 @@
 // zemrik-store: puts certificates and their keys into the host's "MY" store, lists it and takes
-// entries out again. Honours $ZEMRIK_HOME like the platform layer (see platform/host/base/host_paths.h).
+// entries out again. Honours $ZEMRIK_HOME like the platform layer (see
+// platform/host/base/host_paths.h).
 //
 //   zemrik-store import FILE.p12 [--passphrase-file F]
 //   zemrik-store import CERT.pem|CERT.der [KEY.pem] [--passphrase-file F]
