@@ -34,6 +34,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/store_index_bytes.h"
 
 namespace {
 
@@ -48,21 +49,6 @@ std::uint64_t Get64(const std::string& s, std::size_t at) {
   return v;
 }
 void Set64(std::string* s, std::size_t at, std::uint64_t v) { std::memcpy(s->data() + at, &v, 8); }
-void Put32(std::string* s, std::uint32_t v) { s->append(reinterpret_cast<const char*>(&v), 4); }
-
-// The store's table hash, which the index header holds.
-std::uint64_t TableHash(const char* p, std::size_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    h = (h ^ w) * 0x100000001B3ULL;
-    h ^= h >> 29;
-  }
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001B3ULL;
-  return h;
-}
 
 // Certificates that come out the same in every process: one Ed25519 key of a fixed seed (its
 // signatures are deterministic), fixed times.
@@ -123,14 +109,7 @@ std::string ReadBytes(const std::string& path) {
 std::string StampOf(const std::string& path) {
   struct stat st {};
   Check(::stat(path.c_str(), &st) == 0, "a fixture path has a status");
-  const std::int64_t v[7] = {static_cast<std::int64_t>(st.st_dev),
-                             static_cast<std::int64_t>(st.st_ino),
-                             st.st_size,
-                             st.st_mtim.tv_sec,
-                             st.st_mtim.tv_nsec,
-                             st.st_ctim.tv_sec,
-                             st.st_ctim.tv_nsec};
-  return std::string(reinterpret_cast<const char*>(v), sizeof v);
+  return IndexStamp(st);
 }
 
 // One entry of an index's table, and where its fields lie in the file.
@@ -160,7 +139,7 @@ Index Parse(const std::string& bytes) {
   const std::uint64_t certBytes = Get64(bytes, 24);
   const std::uint64_t rest = bytes.size() - kHeader;
   if (tableBytes > rest || certBytes != rest - tableBytes ||
-      TableHash(bytes.data() + kHeader, tableBytes) != Get64(bytes, 32))
+      IndexTableHash(bytes.data() + kHeader, tableBytes) != Get64(bytes, 32))
     return index;
   index.taken = true;
   std::size_t p = kHeader;
@@ -202,15 +181,15 @@ Index Parse(const std::string& bytes) {
 std::string Build(std::uint32_t complete, const std::string& folder,
                   const std::vector<Entry>& entries) {
   std::string table;
-  Put32(&table, complete);
+  PutIndex32(&table, complete);
   table += folder;
   std::string certs;
   for (const Entry& e : entries) {
-    Put32(&table, static_cast<std::uint32_t>(e.name.size()));
+    PutIndex32(&table, static_cast<std::uint32_t>(e.name.size()));
     table += e.name;
     table += e.stamp;
-    Put32(&table, e.derLen);
-    Put32(&table, static_cast<std::uint32_t>(e.serial.size()));
+    PutIndex32(&table, e.derLen);
+    PutIndex32(&table, static_cast<std::uint32_t>(e.serial.size()));
     table += e.serial;
     certs += e.slot;
   }
@@ -333,7 +312,7 @@ const Fixture& Fix() {
   Settle(f.stamps);
   const std::string written = StoreWritten(f);
   Check(written.size() >= kHeader &&
-            TableHash(written.data() + kHeader, Get64(written, 16)) == Get64(written, 32),
+            IndexTableHash(written.data() + kHeader, Get64(written, 16)) == Get64(written, 32),
         "the target's table hash is the store's");
   Check(Parse(written).entries.size() == f.files.size(), "the store indexes each of its files");
   if (const char* seeds = std::getenv("ZMR_HOST_INDEX_SEEDS")) WriteSeeds(f, written, seeds);
@@ -356,7 +335,8 @@ std::string Patch(const Fixture& f, std::string bytes) {
       at = found + 1;
     }
   }
-  if (Get64(bytes, 32) == 0) Set64(&bytes, 32, TableHash(bytes.data() + kHeader, end - kHeader));
+  if (Get64(bytes, 32) == 0)
+    Set64(&bytes, 32, IndexTableHash(bytes.data() + kHeader, end - kHeader));
   return bytes;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/host/base/host_paths.h"
 #include "platform/win.h"
 #include "tests/platform/serial_patterns.h"
+#include "tests/support/store_index_bytes.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
@@ -161,25 +162,6 @@ TEST(HostStore, OnlyCertificateFilesCountInNameOrder) {
   EXPECT_EQ(b.der, ders[2]);
 }
 
-// The hash of an index table, as the store writes it into the index header.
-std::uint64_t IndexTableHash(const std::string& t) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ t.size();
-  std::size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, t.data() + i, sizeof w);
-    h = (h ^ w) * 0x100000001B3ULL;
-    h ^= h >> 29;
-  }
-  for (; i < t.size(); ++i) h = (h ^ static_cast<unsigned char>(t[i])) * 0x100000001B3ULL;
-  return h;
-}
-
-template <typename T>
-void Append(std::string* out, const T& v) {
-  out->append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 // An index that lists the whole folder, under the folder's real status, stands for the folder's
 // list of names; a name in it that leads out of the folder, to a file of another extension, to a
 // hidden file or past a NUL makes the index one to ignore, never a file to serve.
@@ -195,13 +177,7 @@ TEST(HostStore, IndexListsOnlyTheFolderOwnCertificateFiles) {
   const std::string decoyName = fs::path(decoy.certPath).filename();
   struct stat st {};
   ASSERT_EQ(0, stat(dir.c_str(), &st));
-  const std::int64_t folder[7] = {static_cast<std::int64_t>(st.st_dev),
-                                  static_cast<std::int64_t>(st.st_ino),
-                                  st.st_size,
-                                  st.st_mtim.tv_sec,
-                                  st.st_mtim.tv_nsec,
-                                  st.st_ctim.tv_sec,
-                                  st.st_ctim.tv_nsec};
+  const std::string folder = IndexStamp(st);
   fs::create_directories(home.Root() + "/cache");
   for (const std::string& odd :
        {"../../outside/" + decoyName, "sub/../../../outside/" + decoyName, std::string("notes.txt"),
@@ -211,18 +187,18 @@ TEST(HostStore, IndexListsOnlyTheFolderOwnCertificateFiles) {
     std::sort(names.begin(), names.end());
     // Entries of no status a file has: each is read from its file.
     std::string table;
-    Append(&table, std::uint32_t{1});
-    Append(&table, folder);
+    PutIndex32(&table, 1);
+    table += folder;
     for (const std::string& name : names) {
-      Append(&table, static_cast<std::uint32_t>(name.size()));
+      PutIndex32(&table, static_cast<std::uint32_t>(name.size()));
       table += name;
       table += std::string(56 + 8, '\0');
     }
     std::string index("ZMRIDX2\n");
-    Append(&index, std::uint64_t{names.size()});
-    Append(&index, std::uint64_t{table.size()});
-    Append(&index, std::uint64_t{0});
-    Append(&index, IndexTableHash(table));
+    PutIndex64(&index, names.size());
+    PutIndex64(&index, table.size());
+    PutIndex64(&index, 0);
+    PutIndex64(&index, IndexTableHash(table));
     index += table;
     WriteFileBytes(ZmrStoreIndexPath("MY"), std::vector<unsigned char>(index.begin(), index.end()));
     ZmrForgetStoreFolders();
