@@ -1,16 +1,18 @@
 // Our one file-stamp cache: what the store, the key-provider records and the key containers keep
 // of a file they decoded, so that an unchanged file costs one stat (none while the change watch,
 // change_watch.h, vouches for its path) and a rewritten one is never served stale. A file is
-// known by its device, inode, size and times; while it is young its bytes are kept and compared
-// as well, since a rewrite within one tick of the file system's clock can leave every time as it
-// was.
+// known by its device, inode, size and times; while it is young the digest of its bytes is kept
+// and compared as well, since a rewrite within one tick of the file system's clock can leave every
+// time as it was.
 #pragma once
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -99,29 +101,45 @@ SnapshotError ReadSnapshot(const std::string& path, size_t limit, FileSnapshot<B
   return result;
 }
 
+using BytesDigest = std::array<unsigned char, 32>;
+
+// The SHA-256 of a young file's bytes, which stands for them: its cache entry need not hold a
+// second copy of what it decoded, nor a key file's secret. All zeros when it cannot be made.
+inline BytesDigest DigestOf(const void* p, std::size_t n) {
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  BytesDigest d{};
+  unsigned int len = 0;
+  if (kSha256 == nullptr || EVP_Digest(p, n, d.data(), &len, kSha256, nullptr) != 1 ||
+      len != d.size())
+    d = BytesDigest{};
+  return d;
+}
+
 // A cached decoding of one file: reused while the file keeps its stamp, and while the file is
 // young only when its bytes are still the same.
 template <typename T, typename Bytes = std::string>
 struct FileCacheEntry {
   FileStamp stamp;
   bool settled = false;
-  Bytes bytes;  // kept only until the file settles
+  bool digested = false;  // young, and digest holds its bytes' digest
+  BytesDigest digest{};
   T value{};
 
   // Whether the status just taken confirms the entry without a read.
   bool ConfirmedBy(const struct stat& st) const { return settled && stamp == StampOf(st); }
   // Whether the entry still describes the file just read.
   bool Matches(const FileSnapshot<Bytes>& snap) const {
-    return stamp == snap.stamp && (settled || bytes == snap.bytes);
+    if (!(stamp == snap.stamp)) return false;
+    return settled || (digested && digest == DigestOf(snap.bytes.data(), snap.bytes.size()));
   }
-  // Takes the stamp of a read; the bytes go once they are no longer needed.
+  // Takes the stamp of a read, and while the file is young the digest of its bytes.
   void Record(FileSnapshot<Bytes>&& snap) {
     stamp = snap.stamp;
     settled = SettledAt(stamp, snap.readAt);
-    if (settled)
-      Bytes().swap(bytes);
-    else
-      bytes = std::move(snap.bytes);
+    digested = false;
+    if (settled) return;
+    digest = DigestOf(snap.bytes.data(), snap.bytes.size());
+    digested = digest != BytesDigest{};
   }
 };
 
