@@ -5,8 +5,9 @@
 // certificate file or to the folder or the way to it; any other folder is scanned at each
 // open. In a scan an unchanged file costs one stat: a file is read again when its device, inode,
 // size or times change, and while it is young (see SettledAt) it is read each time and its bytes
-// compared. Memory stores hold what this layer adds to them (the certificates of a message). Not
-// provided: adding to or deleting from system stores, other store locations, CRLs and CTLs.
+// compared by their digest. Memory stores hold what this layer adds to them (the certificates of
+// a message). Not provided: adding to or deleting from system stores, other store locations, CRLs
+// and CTLs.
 //
 // A new process takes the certificates of unchanged files from the folder's index
 // (store_index.h) and decodes each when first needed; a lookup by the leading bytes of a serial
